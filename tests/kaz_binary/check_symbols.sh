@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Checks a built plug-in's dynamic symbol table: it exports exactly the two functions and the
+# five metering globals, imports the five host allocator functions, and imports no other
+# allocator (operator new/delete, malloc and friends).
+set -euo pipefail
+lib=$1
+fail=0
+exports=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
+expected=$(printf '%s\n' entry_point help __fuel_remaining __runtime_signature \
+  __curr_memory_usage __max_memory_usage __total_memory_usage | sort)
+if [ "$exports" != "$expected" ]; then
+  echo "exports differ from the boundary:"; diff <(echo "$expected") <(echo "$exports") || true
+  fail=1
+fi
+imports=$(nm -D --undefined-only "$lib" | awk '{print $2}' | sed 's/@.*//')
+for f in kaz_host_alloc kaz_host_alloc_zeroed kaz_host_realloc kaz_host_dealloc kaz_host_alloc_error; do
+  grep -qx "$f" <<<"$imports" || { echo "does not import $f"; fail=1; }
+done
+forbidden=$(grep -E '^(_Znw|_Zna|_Zdl|_Zda|malloc$|calloc$|realloc$|free$|aligned_alloc$|posix_memalign$|memalign$|valloc$|pvalloc$|reallocarray$|strdup$|strndup$)' <<<"$imports" || true)
+if [ -n "$forbidden" ]; then
+  echo "imports allocators behind the host's back:"; echo "$forbidden"; fail=1
+fi
+# Lazily built statics and load-time constructors would run metered code once per process,
+# so the first call's execution would differ from later ones.
+stateful=$(grep -E '^(__cxa_guard_acquire|__cxa_atexit)$' <<<"$imports" || true)
+if [ -n "$stateful" ]; then
+  echo "imports run-once machinery (function-local statics or static destructors):"; echo "$stateful"; fail=1
+fi
+[ $fail -eq 0 ] && echo "symbols of $lib are as the boundary requires"
+exit $fail

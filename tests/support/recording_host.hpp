@@ -1,0 +1,27 @@
+#pragma once
+// A host allocator for tests that link the plug-in code in-process: it records every call,
+// so a test can check that storage handed over or allocated was released exactly once.
+#include <cstdint>
+#include <vector>
+
+#include "kaz_plugin.h"
+
+namespace kaz_test {
+
+struct HostCall {
+    enum Kind { Alloc, AllocZeroed, Realloc, Dealloc } kind;
+    void* ptr;  // the block returned (alloc, realloc) or released
+    std::uint64_t size;
+    std::uint64_t align;
+};
+
+// Calls made since the last reset, and the blocks still live.
+const std::vector<HostCall>& host_calls();
+std::int64_t live_host_bytes();
+std::size_t live_host_blocks();
+void reset_host_calls();
+
+// Storage of `capacity` bytes holding `text`, allocated through the recorded allocator.
+KazOwnedText owned_text(const char* text, std::uint64_t len, std::uint64_t capacity);
+
+}  // namespace kaz_test
