@@ -3,7 +3,7 @@ BUILD   ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 JOBS    ?= $(shell nproc)
 
-.PHONY: setup configure build demo test bench clean
+.PHONY: setup configure build demo test bench clean fuzz
 
 setup:
 	@bash scripts/setup.sh
@@ -27,3 +27,7 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Runs every fuzz target for FUZZ_SECONDS (default 120) each.
+fuzz: build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) cmake --build $(BUILD) --target fuzz
