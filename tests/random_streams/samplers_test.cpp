@@ -11,6 +11,7 @@
 #include "stream_states.hpp"
 
 namespace rs = random_streams;
+using stream_states::chacha_next;
 using stream_states::expect_panic;
 using stream_states::same_state;
 using stream_states::xoshiro_next;
@@ -126,6 +127,61 @@ TEST(Bernoulli, InvalidProbabilityIsRefusedWithoutDrawing) {
         EXPECT_EQ(rs::bernoulli(rng, p), std::nullopt);
         EXPECT_TRUE(same_state(rng, rs::xoshiro_from_u64(0)));
     }
+}
+
+TEST(UniformIndex, RejectsLowHalvesPastTheZone) {
+    // n = 3: zone 0xBFFFFFFFFFFFFFFF. v = 2^62 gives 3v = 0xC000000000000000, rejected;
+    // v = 0x5555555555555556 gives 3v = 2^64 + 2, accepted with high half 1.
+    rs::ChaCha12Stream rng = chacha_next({0x00000000, 0x40000000, 0x55555556, 0x55555555}, 10);
+    EXPECT_EQ(rs::uniform_index(rng, 3), 1u);
+    EXPECT_EQ(rng.index, 14u);
+
+    // n = 1: zone 2^63 - 1, so a draw of 2^63 or more is rejected even though the result is 0.
+    rng = chacha_next({0x00000000, 0x80000000, 0xFFFFFFFF, 0x7FFFFFFF});
+    EXPECT_EQ(rs::uniform_index(rng, 1), 0u);
+    EXPECT_EQ(rng.index, 4u);
+
+    // n = 2^64 - 1: zone 2^64 - 2; v = 2^64 - 1 gives low half 1, result 2^64 - 2.
+    rng = chacha_next({0xFFFFFFFF, 0xFFFFFFFF});
+    EXPECT_EQ(rs::uniform_index(rng, 0xFFFFFFFFFFFFFFFF), 0xFFFFFFFFFFFFFFFEu);
+    EXPECT_EQ(rng.index, 2u);
+}
+
+TEST(UniformIndex, EmptyRangePanics) {
+    rs::ChaCha12Stream rng = rs::chacha12_from_u64(0);
+    expect_panic([&] { rs::uniform_index(rng, 0); }, "cannot sample empty range");
+    EXPECT_EQ(rng.index, 64u);
+}
+
+TEST(UniformF32, MantissaBitsScaledByHigh) {
+    // w = 0x80000000: mantissa 0x400000, f = 1.5, r = 0.5 * 10. w = 0xFFFFFFFF: the largest
+    // f - 1 = 1 - 2^-23, still below high = 1.
+    rs::ChaCha12Stream rng = chacha_next({0x80000000, 0xFFFFFFFF, 0x000001FF});
+    EXPECT_EQ(rs::uniform_f32(rng, 10.0f), 5.0f);
+    EXPECT_EQ(rs::uniform_f32(rng, 1.0f), 1.0f - 0x1p-23f);
+    EXPECT_EQ(rs::uniform_f32(rng, 3.0f), 0.0f);  // the low 9 bits are dropped
+    EXPECT_EQ(rng.index, 3u);
+}
+
+TEST(UniformF32, ProductRoundingUpToHighIsDrawnAgain) {
+    // Below the smallest subnormal the product rounds to 0 or to high itself: f - 1 of
+    // 1 - 2^-23 and of 0.75 both round up to high and are rejected; 0 is returned.
+    const float high = std::numeric_limits<float>::denorm_min();
+    rs::ChaCha12Stream rng = chacha_next({0xFFFFFFFF, 0xC0000000, 0x00000000});
+    EXPECT_EQ(rs::uniform_f32(rng, high), 0.0f);
+    EXPECT_EQ(rng.index, 3u);
+}
+
+TEST(UniformF32, InvalidBoundsPanic) {
+    rs::ChaCha12Stream rng = rs::chacha12_from_u64(0);
+    for (float high : {0.0f, -0.0f, -1.0f, -std::numeric_limits<float>::infinity(),
+                       std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE(high);
+        expect_panic([&] { rs::uniform_f32(rng, high); }, "cannot sample empty range");
+    }
+    expect_panic([&] { rs::uniform_f32(rng, std::numeric_limits<float>::infinity()); },
+                 "range overflow: cannot sample uniformly below an infinite bound");
+    EXPECT_EQ(rng.index, 64u);
 }
 
 }  // namespace

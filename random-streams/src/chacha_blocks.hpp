@@ -1,0 +1,15 @@
+#pragma once
+// The refill paths behind chacha_blocks: each computes four consecutive ChaCha blocks at
+// once, the four blocks' rounds interleaved.
+#include <cstdint>
+
+namespace random_streams::detail {
+
+inline constexpr std::uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+
+using BlocksFn = void(const std::uint32_t (&key)[8], std::uint64_t counter, std::uint64_t stream_id,
+                      unsigned double_rounds, std::uint32_t (&out)[64]);
+
+BlocksFn chacha_blocks_portable;
+
+}  // namespace random_streams::detail
