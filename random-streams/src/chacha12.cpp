@@ -3,6 +3,9 @@
 #include "chacha_blocks.hpp"
 #include "kaz_rt/panic.hpp"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 namespace random_streams {
 
@@ -23,8 +26,22 @@ ChaCha12Stream chacha12_from_u64(std::uint64_t x) {
 }
 
 RefillPath best_refill_path() {
-    // Vectorised refills follow.
+#if defined(__x86_64__)
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return RefillPath::portable;
+    const bool sse2 = (edx & bit_SSE2) != 0;
+    // AVX2 needs the instructions and an operating system that saves the YMM registers.
+    if ((ecx & bit_OSXSAVE) && (ecx & bit_AVX)) {
+        unsigned xcr0_low, xcr0_high;
+        __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+        const bool ymm_saved = (xcr0_low & 0x6) == 0x6;
+        if (ymm_saved && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_AVX2))
+            return RefillPath::avx2;
+    }
+    return sse2 ? RefillPath::sse2 : RefillPath::portable;
+#else
     return RefillPath::portable;
+#endif
 }
 
 bool refill_path_supported(RefillPath path) {
@@ -37,6 +54,16 @@ void chacha_blocks(RefillPath path, const std::uint32_t (&key)[8], std::uint64_t
     switch (path) {
         case RefillPath::portable:
             return detail::chacha_blocks_portable(key, counter, stream_id, double_rounds, out);
+#if defined(__x86_64__)
+        case RefillPath::sse2:
+            return detail::chacha_blocks_sse2(key, counter, stream_id, double_rounds, out);
+        case RefillPath::avx2:
+            return detail::chacha_blocks_avx2(key, counter, stream_id, double_rounds, out);
+#else
+        case RefillPath::sse2:
+        case RefillPath::avx2:
+            break;
+#endif
     }
     KAZ_PANIC("ChaCha refill path %u is not built for this processor", static_cast<unsigned>(path));
 }

@@ -11,5 +11,9 @@ using BlocksFn = void(const std::uint32_t (&key)[8], std::uint64_t counter, std:
                       unsigned double_rounds, std::uint32_t (&out)[64]);
 
 BlocksFn chacha_blocks_portable;
+#if defined(__x86_64__)
+BlocksFn chacha_blocks_sse2;
+BlocksFn chacha_blocks_avx2;  // built for AVX2 alone: call only where the processor has it
+#endif
 
 }  // namespace random_streams::detail
