@@ -12,10 +12,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "random_streams/random_streams.hpp"
+
 namespace kaz_challenges::knapsack {
 
 using Seed = std::array<std::uint8_t, 32>;
 
+// A selection of items.
 struct Solution {
     std::vector<std::uint64_t> items;  // selected item indices, in any order
     bool operator==(const Solution&) const = default;
@@ -27,21 +30,32 @@ struct Evaluation {
     std::string error;  // set exactly when value is empty
 };
 
+// One instance. Items are numbered 0 to num_items - 1; the data of item i stand at index i of
+// every list. Instances built by generate_instance keep these invariants: every list and every
+// row has num_items entries; weights are 1 to 50; values and interaction entries are 0 or 1
+// to 100; interaction_values is symmetric with a zero diagonal; max_weight is the 32-bit sum of
+// the weights halved and rounded down.
 struct Challenge {
-    Seed seed{};
+    Seed seed{};                  // the seed the instance was generated from
     std::uint64_t num_items = 0;
-    std::uint32_t max_weight = 0;
+    std::uint32_t max_weight = 0;  // the largest total weight a solution may have
     std::vector<std::uint32_t> weights;
-    std::vector<std::uint32_t> values;
+    std::vector<std::uint32_t> values;  // value of each item on its own
+    // [i][j]: the extra value gained when items i and j are both selected.
     std::vector<std::vector<std::int32_t>> interaction_values;
 
     // Checks the selection (distinct, in range, within capacity, in that order) and sums its
-    // value in wrapping 32-bit arithmetic; a negative total counts as 0.
+    // value in wrapping 32-bit arithmetic; a negative total counts as 0. The errors are
+    // "Duplicate items selected.", "Item (i) is out of bounds" and
+    // "Total weight (t) exceeded max weight (m)". A record whose values or interaction rows are
+    // shorter than its weights panics (kaz_rt::Panic, index out of bounds) when a selected
+    // index falls beyond them.
     Evaluation evaluate_total_value(const Solution& solution) const;
 
     bool operator==(const Challenge&) const = default;
 };
 
+// The parameters instances are generated from.
 struct Track {
     std::uint64_t num_items = 0;
     std::uint32_t density = 0;  // percent; above 100 stops the generator
@@ -60,8 +74,14 @@ struct SolutionData {
 };
 
 // Generates the instance of (seed, track). Density above 100 with at least one item panics
-// (kaz_rt::Panic) reporting an invalid probability.
+// (kaz_rt::Panic) reporting an invalid probability, after all weights were drawn.
 Challenge generate_instance(const Seed& seed, const Track& track);
+
+// The same, drawing from `stream`, which it seeds from `seed` first. Afterwards, and also
+// after a panic, `stream` holds the state the last draw left, so a caller can tell exactly
+// which draws the instance consumed.
+Challenge generate_instance(const Seed& seed, const Track& track,
+                            random_streams::Xoshiro256pp& stream);
 
 // A reader given input of the wrong shape throws this, its message including the expectation
 // text of the record.
@@ -69,21 +89,28 @@ struct TextFormError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// "num_items=N,density=D".
+// "num_items=N,density=D", both decimal, each key exactly once, density 0 to 100.
 Track track_from_text(std::string_view text);
 std::string track_to_text(const Track& track);
 
 // Base64 (standard, padded) of zlib-compressed little-endian binary: u64 count, u64 items.
+// The reader refuses data that decompresses to more than solution_text_max_bytes.
+inline constexpr std::size_t solution_text_max_bytes = std::size_t{64} << 20;
 Solution solution_from_text(std::string_view text);
 std::string solution_to_text(const Solution& solution);
 
-// JSON records. A challenge whose lengths break the record's invariants is rejected.
+// JSON records. Challenge: {"seed": 64 lowercase hex digits, "num_items", "max_weight",
+// "weights", "values", "interaction_values": array of rows}; a challenge whose list lengths
+// break the record's invariants is rejected. SolutionData: {"solution": the Solution text form,
+// "value": number or null, "fuel_consumed", "runtime_signature", "max_memory_usage",
+// "total_memory_usage"}. Every field is required and no other key is accepted.
 nlohmann::json challenge_to_json(const Challenge& challenge);
 Challenge challenge_from_json(const nlohmann::json& json);
 nlohmann::json solution_data_to_json(const SolutionData& data);
 SolutionData solution_data_from_json(const nlohmann::json& json);
 
-// 64 hex digits <-> the 32 seed bytes in order.
+// 64 hex digits <-> the 32 seed bytes in order. Writes lower case; reads either case and
+// gives nullopt for anything but exactly 64 hex digits.
 std::string seed_to_hex(const Seed& seed);
 std::optional<Seed> seed_from_hex(std::string_view hex);
 

@@ -1,0 +1,28 @@
+#pragma once
+// The field's standard quadratic-knapsack benchmark layout: a name line, n, n linear profits,
+// the upper triangle of pairwise profits row by row, a blank line, the constraint type (0 for
+// "<="), the capacity, n weights, and optional trailing comments.
+#include <string>
+#include <string_view>
+
+#include "kaz_challenges/knapsack.hpp"
+
+namespace kaz_challenges::knapsack {
+
+struct QkpInstance {
+    std::string name;     // the reference name of line 1
+    Challenge challenge;  // symmetric matrix, zero diagonal, capacity as max_weight
+};
+
+// Reads one instance; throws TextFormError saying what is wrong and where.
+// The seed is qkp_seed(name).
+QkpInstance qkp_from_text(std::string_view text);
+
+// The seed given to an instance read from a benchmark file: the four SplitMix64 words
+// expanded from the 64-bit FNV-1a hash of its name, each written little-endian.
+Seed qkp_seed(std::string_view name);
+
+// True when the text's first non-blank character opens a JSON object.
+bool looks_like_json(std::string_view text);
+
+}  // namespace kaz_challenges::knapsack

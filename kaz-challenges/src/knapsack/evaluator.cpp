@@ -1,0 +1,55 @@
+#include <algorithm>
+#include <unordered_set>
+
+#include "kaz_challenges/knapsack.hpp"
+#include "kaz_rt/panic.hpp"
+
+namespace kaz_challenges::knapsack {
+namespace {
+
+Evaluation refuse(std::string message) { return Evaluation{std::nullopt, std::move(message)}; }
+
+// Lists shorter than `weights` break the record's invariants; reading past them is a panic.
+template <class T>
+const T& checked(const std::vector<T>& list, std::uint64_t index) {
+    if (index >= list.size()) kaz_rt::panic_index_out_of_bounds(__FILE__, __LINE__, list.size(), index);
+    return list[index];
+}
+
+}  // namespace
+
+Evaluation Challenge::evaluate_total_value(const Solution& solution) const {
+    // Distinctness comes first, so a repeated out-of-range index is reported as a duplicate.
+    std::unordered_set<std::uint64_t> selected;
+    selected.reserve(solution.items.size());
+    selected.insert(solution.items.begin(), solution.items.end());
+    if (selected.size() < solution.items.size()) return refuse("Duplicate items selected.");
+
+    std::uint32_t total_weight = 0;
+    for (const std::uint64_t item : selected) {
+        if (item >= weights.size()) {
+            return refuse("Item (" + std::to_string(item) + ") is out of bounds");
+        }
+        total_weight += weights[item];
+    }
+    if (total_weight > max_weight) {
+        return refuse("Total weight (" + std::to_string(total_weight) + ") exceeded max weight (" +
+                      std::to_string(max_weight) + ")");
+    }
+
+    std::vector<std::uint64_t> sorted(selected.begin(), selected.end());
+    std::sort(sorted.begin(), sorted.end());
+    // Two's-complement sum kept in unsigned arithmetic, where wrapping is defined.
+    std::uint32_t total = 0;
+    for (const std::uint64_t item : sorted) total += checked(values, item);
+    for (std::size_t a = 0; a < sorted.size(); ++a) {
+        const std::vector<std::int32_t>& row = checked(interaction_values, sorted[a]);
+        for (std::size_t b = a + 1; b < sorted.size(); ++b) {
+            total += static_cast<std::uint32_t>(checked(row, sorted[b]));
+        }
+    }
+    if (static_cast<std::int32_t>(total) < 0) return Evaluation{0, {}};
+    return Evaluation{total, {}};
+}
+
+}  // namespace kaz_challenges::knapsack
