@@ -36,38 +36,3 @@ __attribute__((noinline)) void __commit_tls() {
     }
 }
 }
-
-namespace kaz_binary {
-namespace {
-
-// Raises the high-water mark to the usage as it stood before the addition.
-void raise_high_water(std::int64_t before) {
-    std::int64_t seen = __atomic_load_n(&__max_memory_usage, __ATOMIC_RELAXED);
-    while (before > seen &&
-           !__atomic_compare_exchange_n(&__max_memory_usage, &seen, before, true, __ATOMIC_RELAXED,
-                                        __ATOMIC_RELAXED)) {
-    }
-}
-
-}  // namespace
-
-void meter_allocation(std::uint64_t size) {
-    std::int64_t before = __atomic_fetch_add(&__curr_memory_usage, static_cast<std::int64_t>(size),
-                                             __ATOMIC_RELAXED);
-    __atomic_fetch_add(&__total_memory_usage, size, __ATOMIC_RELAXED);
-    raise_high_water(before);
-}
-
-void meter_resize(std::uint64_t old_size, std::uint64_t new_size) {
-    std::int64_t delta = static_cast<std::int64_t>(new_size - old_size);
-    std::int64_t before = __atomic_fetch_add(&__curr_memory_usage, delta, __ATOMIC_RELAXED);
-    __atomic_fetch_add(&__total_memory_usage, delta > 0 ? static_cast<std::uint64_t>(delta) : 0,
-                       __ATOMIC_RELAXED);
-    raise_high_water(before);
-}
-
-void meter_release(std::uint64_t size) {
-    __atomic_fetch_sub(&__curr_memory_usage, static_cast<std::int64_t>(size), __ATOMIC_RELAXED);
-}
-
-}  // namespace kaz_binary
