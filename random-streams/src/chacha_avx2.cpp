@@ -70,10 +70,14 @@ KAZ_AVX2 inline void store_pair(const Rows& s, const Rows& in, std::uint32_t* ou
 KAZ_AVX2 void chacha_blocks_avx2(const std::uint32_t (&key)[8], std::uint64_t counter,
                                  std::uint64_t stream_id, unsigned double_rounds,
                                  std::uint32_t (&out)[64]) {
-    const __m256i rot16 = _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2,
+    __m256i rot16 = _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2,
                                           13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2);
-    const __m256i rot8 = _mm256_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3,
+    __m256i rot8 = _mm256_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3,
                                          14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3);
+    // Hide the masks from the optimiser: knowing them, it turns the 16-bit rotation into two
+    // word shuffles and folds the diagonal shuffles into the rotations, which lengthens every
+    // round's dependency chain (measured about 1.6 times slower).
+    __asm__("" : "+x"(rot16), "+x"(rot8));
     const __m256i sigma =
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kSigma)));
     const __m256i key_low =
