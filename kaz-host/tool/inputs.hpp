@@ -1,0 +1,26 @@
+#pragma once
+// Reading the tool's inputs. Each reader throws UsageError with one line saying what was
+// wrong and what to do.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kaz_challenges/knapsack.hpp"
+
+namespace kaz_tool {
+
+// Bad input from the user: the tool prints the message and exits with code 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+kaz_challenges::knapsack::Seed parse_seed(std::string_view hex);
+kaz_challenges::knapsack::Track parse_track(std::string_view text);
+// "1,2,3"; the empty text is the empty selection.
+std::vector<std::uint64_t> parse_items(std::string_view list);
+kaz_challenges::knapsack::Solution parse_solution(std::string_view text);
+kaz_challenges::knapsack::Challenge read_challenge(const std::string& path);
+
+}  // namespace kaz_tool

@@ -1,0 +1,151 @@
+// kaz: generate knapsack challenges, solve them with a plug-in, evaluate selections.
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.hpp"
+#include "inputs.hpp"
+#include "kaz_host/plugin.hpp"
+#include "kaz_rt/panic.hpp"
+
+namespace {
+
+constexpr const char* solve_footer = R"(
+Prints one JSON object on one line:
+  status             solved | no_solution | error | out_of_fuel | crashed
+  items              the reported item indices in the reported order, or null
+  solution           the same selection in the Solution text form, or null
+  value              its evaluated total value, or null when none or invalid
+  error              the plug-in's error message, why the selection is invalid, or how the
+                     solve process died; null otherwise
+  fuel_consumed      fuel used by the call; the whole budget when out_of_fuel; null if crashed
+  runtime_signature  __runtime_signature after the call, or as printed when out_of_fuel
+  memory             the plug-in's counters after the call {current, max, total}, or null
+  plugin             the plug-in's path
+The solve runs in a child process, so running out of fuel or crashing is reported, not fatal.
+Exit status: 0 when a result is printed, 1 when the plug-in crashed, 2 for bad input.)";
+
+constexpr const char* evaluate_footer = R"(
+Prints {"valid": true, "value": V} or {"valid": false, "error": "<evaluator's message>"};
+exit status 0 either way, 2 when the input cannot be read.)";
+
+void add_plugin_option(CLI::App& command, std::string& plugin) {
+    plugin = kaz_host::default_plugin_path().string();
+    command.add_option("--plugin", plugin, "Solver plug-in to load")
+        ->capture_default_str();
+}
+
+std::optional<std::string> given(const CLI::Option* option, const std::string& value) {
+    if (option->count() == 0) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app("kaz: generate knapsack challenges, solve them with a plug-in, evaluate "
+                 "selections");
+    app.require_subcommand(1);
+
+    std::string help_plugin;
+    CLI::App* help = app.add_subcommand("help", "Print the plug-in's help text");
+    add_plugin_option(*help, help_plugin);
+
+    kaz_tool::SolveOptions solve;
+    std::string challenge_file, seed, track, hyperparameters;
+    CLI::App* solve_cmd =
+        app.add_subcommand("solve", "Solve one challenge with the plug-in, in a child process");
+    solve_cmd->footer(solve_footer);
+    CLI::Option* challenge_opt =
+        solve_cmd->add_option("--challenge", challenge_file, "Challenge JSON file to solve");
+    CLI::Option* seed_opt = solve_cmd->add_option(
+        "--seed", seed, "Generate the challenge from this seed: 64 hex digits (needs --track)");
+    CLI::Option* track_opt = solve_cmd->add_option(
+        "--track", track, "Track of the generated challenge, e.g. num_items=200,density=25");
+    CLI::Option* hyper_opt = solve_cmd->add_option(
+        "--hyperparameters", hyperparameters,
+        "Hyperparameter text handed to the plug-in (a JSON object); left out, no text is "
+        "handed over, which is not the same as an empty text");
+    add_plugin_option(*solve_cmd, solve.plugin);
+    solve_cmd
+        ->add_option("--fuel", solve.fuel,
+                     "Fuel budget written into __fuel_remaining before the call")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    challenge_opt->excludes(seed_opt)->excludes(track_opt);
+    seed_opt->needs(track_opt);
+    track_opt->needs(seed_opt);
+
+    kaz_tool::GenerateOptions generate;
+    std::string output_file;
+    CLI::App* generate_cmd =
+        app.add_subcommand("generate", "Write the challenge of a seed and a track as JSON");
+    generate_cmd->add_option("--seed", generate.seed, "Seed: 64 hex digits")->required();
+    generate_cmd
+        ->add_option("--track", generate.track, "Track, e.g. num_items=200,density=25")
+        ->required();
+    CLI::Option* output_opt =
+        generate_cmd->add_option("-o,--output", output_file, "Write here instead of stdout");
+
+    kaz_tool::EvaluateOptions evaluate;
+    std::string evaluate_challenge, solution_text, items_text;
+    CLI::App* evaluate_cmd =
+        app.add_subcommand("evaluate", "Check a selection against a challenge and value it");
+    evaluate_cmd->footer(evaluate_footer);
+    evaluate_cmd->add_option("--challenge", evaluate.challenge_file, "Challenge JSON file")
+        ->required();
+    CLI::Option* solution_opt = evaluate_cmd->add_option(
+        "--solution", solution_text, "The selection in the Solution text form");
+    CLI::Option* items_opt = evaluate_cmd->add_option(
+        "--items", items_text, "The selection as item indices, e.g. 1,2,3 ('' for none)");
+    solution_opt->excludes(items_opt);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "kaz: " << e.what() << " (see kaz --help)\n";
+        return 2;
+    }
+
+    try {
+        if (*help) return kaz_tool::run_help(help_plugin);
+        if (*solve_cmd) {
+            if (challenge_opt->count() == 0 && seed_opt->count() == 0)
+                throw kaz_tool::UsageError(
+                    "give the challenge: --challenge FILE, or --seed HEX64 with --track T");
+            solve.challenge_file = given(challenge_opt, challenge_file);
+            solve.seed = given(seed_opt, seed);
+            solve.track = given(track_opt, track);
+            solve.hyperparameters = given(hyper_opt, hyperparameters);
+            return kaz_tool::run_solve(solve);
+        }
+        if (*generate_cmd) {
+            generate.output_file = given(output_opt, output_file);
+            return kaz_tool::run_generate(generate);
+        }
+        if (solution_opt->count() == 0 && items_opt->count() == 0)
+            throw kaz_tool::UsageError("give the selection: --solution TEXT or --items 1,2,3");
+        evaluate.solution = given(solution_opt, solution_text);
+        evaluate.items = given(items_opt, items_text);
+        return kaz_tool::run_evaluate(evaluate);
+    } catch (const kaz_tool::UsageError& e) {
+        std::cerr << "kaz: " << e.what() << '\n';
+        return 2;
+    } catch (const kaz_host::LoadError& e) {
+        std::cerr << "kaz: " << e.what() << "; check --plugin\n";
+        return 2;
+    } catch (const kaz_rt::Panic& p) {
+        // The panic's report is already on stderr.
+        std::cerr << "kaz: stopped by a failed check: " << p.message << '\n';
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "kaz: " << e.what() << '\n';
+        return 1;
+    }
+}

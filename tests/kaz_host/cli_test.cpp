@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kaz_challenges/knapsack.hpp"
+#include "process.hpp"
+
+namespace {
+
+namespace knapsack = kaz_challenges::knapsack;
+using kaz_host_test::Ran;
+using nlohmann::json;
+
+const std::string seed = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+Ran kaz(std::vector<std::string> args) {
+    args.insert(args.begin(), KAZ_EXE);
+    return kaz_host_test::run(args);
+}
+
+std::string write_scratch(const std::string& name, const std::string& text) {
+    std::string path = kaz_host_test::scratch_path(name);
+    std::ofstream(path) << text;
+    return path;
+}
+
+TEST(Cli, HelpPrintsWhatThePluginPrints) {
+    Ran ran = kaz({"help"});
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_EQ(ran.out, "No help information available.\n");
+}
+
+struct BadInput {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message_part;
+};
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
+class CliBadInput : public testing::TestWithParam<BadInput> {};
+
+// Exit code 2 and one line on stderr saying what was wrong.
+TEST_P(CliBadInput, ExitsWithOneLine) {
+    std::vector<std::string> args = GetParam().args;
+    for (std::string& a : args) {
+        if (a == "@not-json") a = write_scratch("not_json", "{\"seed\": ");
+        if (a == "@not-challenge") a = write_scratch("not_challenge", "{\"seed\": \"00\"}");
+    }
+    Ran ran = kaz(args);
+    EXPECT_EQ(ran.exit_code, 2);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_NE(ran.err.find(GetParam().message_part), std::string::npos) << ran.err;
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+}
+
+const std::string track = "num_items=5,density=25";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliBadInput,
+    testing::Values(
+        BadInput{"no_subcommand", {}, "subcommand is required"},
+        BadInput{"short_seed",
+                 {"solve", "--seed", "abc", "--track", track},
+                 "--seed must be exactly 64 hex digits"},
+        BadInput{"long_seed",
+                 {"solve", "--seed", seed + "0", "--track", track},
+                 "--seed must be exactly 64 hex digits"},
+        BadInput{"non_hex_seed",
+                 {"generate", "--seed", "x" + seed.substr(1), "--track", track},
+                 "--seed must be exactly 64 hex digits"},
+        BadInput{"density_above_100",
+                 {"generate", "--seed", seed, "--track", "num_items=5,density=101"},
+                 "density"},
+        BadInput{"malformed_track",
+                 {"generate", "--seed", seed, "--track", "items=5"},
+                 "invalid --track"},
+        BadInput{"no_challenge", {"solve"}, "give the challenge"},
+        BadInput{"two_challenges",
+                 {"solve", "--challenge", EXAMPLE_CHALLENGE, "--seed", seed, "--track", track},
+                 "excludes"},
+        BadInput{"unreadable_challenge",
+                 {"solve", "--challenge", "/nonexistent/challenge.json"},
+                 "cannot read challenge file /nonexistent/challenge.json"},
+        BadInput{"challenge_not_json", {"solve", "--challenge", "@not-json"}, "is not valid JSON"},
+        BadInput{"not_a_challenge",
+                 {"evaluate", "--challenge", "@not-challenge", "--items", "1"},
+                 "is not a challenge"},
+        BadInput{"negative_fuel",
+                 {"solve", "--challenge", EXAMPLE_CHALLENGE, "--fuel", "-5"},
+                 "--fuel"},
+        BadInput{"missing_plugin",
+                 {"solve", "--challenge", EXAMPLE_CHALLENGE, "--plugin", "/nonexistent/p.so"},
+                 "plug-in not found: /nonexistent/p.so"},
+        BadInput{"plugin_without_entry_point",
+                 {"help", "--plugin", FAKE_NO_ENTRY_POINT},
+                 "does not export entry_point"},
+        BadInput{"no_selection",
+                 {"evaluate", "--challenge", EXAMPLE_CHALLENGE},
+                 "give the selection"},
+        BadInput{"malformed_items",
+                 {"evaluate", "--challenge", EXAMPLE_CHALLENGE, "--items", "1,x"},
+                 "--items"},
+        BadInput{"malformed_solution",
+                 {"evaluate", "--challenge", EXAMPLE_CHALLENGE, "--solution", "!!"},
+                 "invalid --solution"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cli, GenerateWritesTheGeneratedChallenge) {
+    knapsack::Seed bytes = *knapsack::seed_from_hex(seed);
+    knapsack::Challenge expected = knapsack::generate_instance(bytes, knapsack::Track{12, 40});
+
+    Ran ran = kaz({"generate", "--seed", seed, "--track", "num_items=12,density=40"});
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_EQ(knapsack::challenge_from_json(json::parse(ran.out)), expected);
+
+    std::string file = kaz_host_test::scratch_path("generated.json");
+    Ran to_file =
+        kaz({"generate", "--seed", seed, "--track", "num_items=12,density=40", "-o", file});
+    ASSERT_EQ(to_file.exit_code, 0) << to_file.err;
+    EXPECT_EQ(to_file.out, "");
+    std::ifstream written(file);
+    EXPECT_EQ(knapsack::challenge_from_json(json::parse(written)), expected);
+}
+
+// The evaluator's texts and values, computed by hand for examples/challenge.json.
+struct Evaluated {
+    const char* name;
+    const char* items;
+    json expected;
+};
+void PrintTo(const Evaluated& c, std::ostream* os) { *os << c.name; }
+
+class CliEvaluate : public testing::TestWithParam<Evaluated> {};
+
+TEST_P(CliEvaluate, PrintsTheVerdict) {
+    Ran ran = kaz({"evaluate", "--challenge", EXAMPLE_CHALLENGE, "--items", GetParam().items});
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_EQ(json::parse(ran.out), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Example, CliEvaluate,
+    testing::Values(
+        Evaluated{"empty", "", {{"valid", true}, {"value", 0}}},
+        Evaluated{"pair", "3,0", {{"valid", true}, {"value", 77}}},
+        Evaluated{"at_capacity", "0,3,4", {{"valid", true}, {"value", 87}}},
+        Evaluated{"best", "2,3", {{"valid", true}, {"value", 105}}},
+        Evaluated{"over_capacity", "0,2,3",
+                  {{"valid", false}, {"error", "Total weight (55) exceeded max weight (50)"}}},
+        Evaluated{"out_of_bounds", "5", {{"valid", false}, {"error", "Item (5) is out of bounds"}}},
+        Evaluated{"duplicate", "7,7", {{"valid", false}, {"error", "Duplicate items selected."}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cli, EvaluateReadsTheSolutionTextForm) {
+    std::string text = knapsack::solution_to_text(knapsack::Solution{{3, 2}});
+    Ran ran = kaz({"evaluate", "--challenge", EXAMPLE_CHALLENGE, "--solution", text});
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_EQ(json::parse(ran.out), (json{{"valid", true}, {"value", 105}}));
+}
+
+TEST(Cli, SolvePrintsTheWholeRecord) {
+    Ran ran = kaz({"solve", "--challenge", EXAMPLE_CHALLENGE});
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    json result = json::parse(ran.out);
+    EXPECT_EQ(result["status"], "solved");
+    EXPECT_EQ(result["error"], nullptr);
+    knapsack::Solution reported{result["items"].get<std::vector<std::uint64_t>>()};
+    EXPECT_EQ(knapsack::solution_from_text(result["solution"].get<std::string>()), reported);
+    EXPECT_EQ(result["value"], 105);  // the example's best selection, {2, 3}
+    EXPECT_GT(result["fuel_consumed"].get<std::int64_t>(), 0);
+    EXPECT_TRUE(result["runtime_signature"].is_number_unsigned());
+    EXPECT_EQ(result["memory"]["current"], 0);
+    EXPECT_GT(result["memory"]["total"].get<std::int64_t>(), 0);
+    EXPECT_TRUE(result["memory"].contains("max"));
+    EXPECT_EQ(result["plugin"], PLUGIN);
+}
+
+TEST(Cli, SolveFromSeedMatchesSolveFromTheGeneratedFile) {
+    std::string file = kaz_host_test::scratch_path("to_solve.json");
+    ASSERT_EQ(kaz({"generate", "--seed", seed, "--track", "num_items=30,density=25", "-o", file})
+                  .exit_code,
+              0);
+    Ran from_file = kaz({"solve", "--challenge", file});
+    Ran from_seed = kaz({"solve", "--seed", seed, "--track", "num_items=30,density=25"});
+    EXPECT_EQ(from_file.exit_code, 0) << from_file.err;
+    EXPECT_EQ(from_seed.out, from_file.out);
+}
+
+TEST(Cli, EmptyHyperparameterTextIsHandedOver) {
+    Ran empty = kaz({"solve", "--challenge", EXAMPLE_CHALLENGE, "--hyperparameters", ""});
+    ASSERT_EQ(empty.exit_code, 0) << empty.err;
+    json result = json::parse(empty.out);
+    EXPECT_EQ(result["status"], "error");
+    EXPECT_EQ(result["error"], "Panic occurred calling solve_challenge");
+    EXPECT_EQ(result["items"], nullptr);
+
+    Ran object = kaz({"solve", "--challenge", EXAMPLE_CHALLENGE, "--hyperparameters", "{}"});
+    EXPECT_EQ(json::parse(object.out)["status"], "solved");
+}
+
+TEST(Cli, SolveReportsRunningOutOfFuel) {
+    Ran ran = kaz({"solve", "--challenge", EXAMPLE_CHALLENGE, "--fuel", "1"});
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    json result = json::parse(ran.out);
+    EXPECT_EQ(result["status"], "out_of_fuel");
+    EXPECT_TRUE(result["runtime_signature"].is_number_unsigned());
+    EXPECT_EQ(result["fuel_consumed"], 1);
+    EXPECT_EQ(result["items"], nullptr);
+    EXPECT_EQ(result["memory"], nullptr);
+}
+
+TEST(Cli, CrashedSolveExitsWithOne) {
+    Ran ran = kaz({"solve", "--challenge", EXAMPLE_CHALLENGE, "--plugin", FAKE_ABORT});
+    EXPECT_EQ(ran.exit_code, 1);
+    json result = json::parse(ran.out);
+    EXPECT_EQ(result["status"], "crashed");
+    EXPECT_NE(ran.err.find("fake plug-in: giving up"), std::string::npos);
+}
+
+}  // namespace
