@@ -28,7 +28,8 @@ public:
             throw TextFormError(std::string("QKP instance ends before ") + what);
         std::int64_t v = 0;
         auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
-        if (ec != std::errc() || end != word.data() + word.size() || v < lo || v > hi)
+        if (ec != std::errc() || end != word.data() + word.size() ||
+            v < static_cast<std::int64_t>(lo) || v > static_cast<std::int64_t>(hi))
             throw TextFormError(std::string("QKP instance: ") + what + " is '" + std::string(word) +
                                 "', expected a whole number from " + std::to_string(lo) + " to " +
                                 std::to_string(hi));

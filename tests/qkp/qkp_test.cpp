@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "kaz_challenges/qkp.hpp"
+
+namespace {
+
+using namespace kaz_challenges::knapsack;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+const std::string kData = KAZ_TEST_DATA_DIR "/qkp/";
+
+// A published best selection, as 0/1 per item after a "BLB:<value>" line.
+std::pair<Solution, std::uint32_t> best_known(const std::string& name) {
+    std::istringstream in(read_file(kData + name + ".sol"));
+    std::string blb;
+    in >> blb;
+    Solution s;
+    int bit;
+    for (std::uint64_t i = 0; in >> bit; ++i)
+        if (bit == 1) s.items.push_back(i);
+    return {s, static_cast<std::uint32_t>(std::stoul(blb.substr(4)))};
+}
+
+TEST(QkpReader, ReadsTheLayoutIntoASymmetricChallenge) {
+    QkpInstance q = qkp_from_text(read_file(kData + "jeu_100_25_1.txt"));
+    const Challenge& c = q.challenge;
+    EXPECT_EQ(q.name, "r_100_25_1");
+    EXPECT_EQ(c.num_items, 100u);
+    EXPECT_EQ(c.max_weight, 669u);
+    ASSERT_EQ(c.weights.size(), 100u);
+    EXPECT_EQ(c.weights[0], 28u);
+    EXPECT_EQ(c.weights[99], 14u);
+    EXPECT_EQ(c.values[3], 57u);
+    // Row 1 of the triangle starts at column 2: its fourth entry is items 1 and 5 (0-based 0, 4).
+    EXPECT_EQ(c.interaction_values[0][4], 5);
+    EXPECT_EQ(c.interaction_values[4][0], 5);
+    for (std::uint64_t i = 0; i < c.num_items; ++i) {
+        EXPECT_EQ(c.interaction_values[i][i], 0);
+        for (std::uint64_t j = 0; j < i; ++j)
+            ASSERT_EQ(c.interaction_values[i][j], c.interaction_values[j][i]);
+    }
+    EXPECT_EQ(c.seed, qkp_seed("r_100_25_1"));
+}
+
+TEST(QkpReader, PublishedBestSelectionsEvaluateToTheirPublishedValues) {
+    for (const char* name : {"jeu_100_25_1", "jeu_100_75_2"}) {
+        QkpInstance q = qkp_from_text(read_file(kData + std::string(name) + ".txt"));
+        auto [solution, value] = best_known(name);
+        Evaluation e = q.challenge.evaluate_total_value(solution);
+        EXPECT_EQ(e.error, "") << name;
+        EXPECT_EQ(e.value, value) << name;
+    }
+}
+
+TEST(QkpReader, MalformedFilesSayWhatIsWrong) {
+    struct Case {
+        const char* text;
+        const char* message_part;
+    } cases[] = {
+        {"", "empty"},
+        {"name\n", "ends before the number of items"},
+        {"name\nx\n", "the number of items is 'x'"},
+        {"name\n2\n1 2\n3\n\n0\n", "ends before the capacity"},
+        {"name\n2\n1 -2\n3\n\n0\n10\n1 1\n", "a linear profit is '-2'"},
+        {"name\n2\n1 2\n3\n\n1\n10\n1 1\n", "constraint type must be 0"},
+        {"name\n2\n1 2\n3\n\n0\n10\n1 0\n", "a weight is '0'"},
+        {"name\n60000\n1\n", "too short"},
+    };
+    for (const Case& c : cases) {
+        try {
+            qkp_from_text(c.text);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const TextFormError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+TEST(QkpReader, SeedIsDerivedFromTheNameAndDetectionSeesJson) {
+    EXPECT_NE(qkp_seed("r_100_25_1"), qkp_seed("r_100_25_2"));
+    EXPECT_TRUE(looks_like_json("  \n{\"seed\": 1}"));
+    EXPECT_FALSE(looks_like_json("r_100_25_1\n100\n"));
+}
+
+}  // namespace
