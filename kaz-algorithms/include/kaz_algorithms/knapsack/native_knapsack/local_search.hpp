@@ -1,0 +1,43 @@
+#pragma once
+// The local search: up to 50 improving moves, adds preferred, each drawn uniformly among
+// the improving moves of its kind.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "kaz_algorithms/knapsack/native_knapsack/instance.hpp"
+#include "kaz_algorithms/knapsack/native_knapsack/pools.hpp"
+#include "kaz_rt/vec.hpp"
+#include "random_streams/chacha12.hpp"
+
+namespace kaz_algorithms::knapsack::native_knapsack {
+
+inline constexpr std::uint32_t kMaxMoves = 50;
+inline constexpr std::size_t kMaxSwapCandidates = 50;
+
+// A selection with its incrementally kept total value.
+struct ScoredSelection {
+    kaz_rt::Vec<std::uint64_t> items;
+    std::int32_t value;
+};
+
+struct SwapCandidate {
+    std::uint64_t unselected_at;
+    std::uint64_t selected_at;
+};
+
+// Gathers the unselected positions whose item fits and strictly raises the total value,
+// walking lightest first. Returns false, gathering nothing, when the selection is full or
+// nothing is unselected.
+bool scan_adds(const Pools& pools, const Instance& inst, kaz_rt::Vec<std::uint64_t>& adds);
+
+// Gathers up to 50 (unselected, selected) position pairs whose swap fits and strictly
+// raises the total value: selected positions in order, lightest entering items first.
+void scan_swaps(const Pools& pools, const Instance& inst, kaz_rt::Vec<SwapCandidate>& swaps);
+
+// Builds the pools from the construction's selection and improves it. The result is the
+// selection with its value, or nothing when the selection ends empty.
+std::optional<ScoredSelection> local_search(Pools& pools, const Instance& inst,
+                                            random_streams::ChaCha12Stream& rng);
+
+}  // namespace kaz_algorithms::knapsack::native_knapsack

@@ -1,0 +1,83 @@
+#include "kaz_algorithms/knapsack/native_knapsack/local_search.hpp"
+
+#include "kaz_algorithms/knapsack/native_knapsack/gain_update.hpp"
+#include "random_streams/samplers.hpp"
+
+namespace kaz_algorithms::knapsack::native_knapsack {
+
+namespace {
+
+// The swap scan; entries_with(s) gives the reader u -> entry [u][s]. Stops at the cap.
+template <class EntriesWith>
+void scan_swaps_with(const Pools& pools, const Instance& inst, kaz_rt::Vec<SwapCandidate>& swaps,
+                     EntriesWith entries_with) {
+    const std::uint32_t slack = inst.max_weight - pools.total_weight;
+    const kaz_rt::Vec<std::uint64_t>& unselected = pools.unselected;
+    const kaz_rt::Vec<std::int32_t>& gain = pools.gain;
+    for (std::size_t q = 0; q < pools.selected.len(); ++q) {
+        const std::uint64_t s = pools.selected[q];
+        const std::uint32_t cap = inst.weights[s] + slack;
+        const std::int32_t gain_s = gain[s];
+        const auto entry_us = entries_with(s);
+        for (std::size_t p = 0; p < unselected.len(); ++p) {
+            const std::uint64_t u = unselected.data()[p];
+            if (inst.weights[u] > cap) break;
+            const std::int32_t delta = wrapping_sub(wrapping_sub(gain[u], gain_s), entry_us(u));
+            if (delta >= 1) {
+                swaps.push({p, q});
+                if (swaps.len() == kMaxSwapCandidates) return;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool scan_adds(const Pools& pools, const Instance& inst, kaz_rt::Vec<std::uint64_t>& adds) {
+    const std::uint32_t total_weight = pools.total_weight;
+    const std::int32_t total_value = pools.total_value;
+    if (!(inst.max_weight > total_weight) || pools.unselected.empty()) return false;
+    adds.clear();
+    for (std::size_t p = 0; p < pools.unselected.len(); ++p) {
+        const std::uint64_t u = pools.unselected.data()[p];
+        // Lightest first: once one item does not fit, none after it does.
+        if (inst.weights[u] + total_weight > inst.max_weight) break;
+        if (wrapping_add(total_value, pools.gain[u]) > total_value) adds.push(p);
+    }
+    return true;
+}
+
+void scan_swaps(const Pools& pools, const Instance& inst, kaz_rt::Vec<SwapCandidate>& swaps) {
+    swaps.clear();
+    // Items are below n, so the guarded rows serve unchecked. Entry [u][s] of a symmetric
+    // matrix is entry [s][u]: one row for the whole walk of s instead of a row per item.
+    if (inst.symmetric)
+        scan_swaps_with(pools, inst, swaps, [&inst](std::uint64_t s) {
+            return [row = inst.row(s)](std::uint64_t u) { return row[u]; };
+        });
+    else
+        scan_swaps_with(pools, inst, swaps, [&inst](std::uint64_t s) {
+            return [&inst, s](std::uint64_t u) { return inst.row(u)[s]; };
+        });
+}
+
+std::optional<ScoredSelection> local_search(Pools& pools, const Instance& inst,
+                                            random_streams::ChaCha12Stream& rng) {
+    build_pools(pools, inst);
+    auto adds = kaz_rt::Vec<std::uint64_t>::with_capacity(100);
+    auto swaps = kaz_rt::Vec<SwapCandidate>::with_capacity(200);
+    for (std::uint32_t moves = 0; moves < kMaxMoves; ++moves) {
+        if (scan_adds(pools, inst, adds) && !adds.empty()) {
+            add_move(pools, inst, adds[random_streams::uniform_index(rng, adds.len())]);
+            continue;
+        }
+        scan_swaps(pools, inst, swaps);
+        if (swaps.empty()) break;
+        const SwapCandidate pick = swaps[random_streams::uniform_index(rng, swaps.len())];
+        swap_move(pools, inst, pick.unselected_at, pick.selected_at);
+    }
+    if (pools.selected.empty()) return std::nullopt;
+    return ScoredSelection{std::move(pools.selected), pools.total_value};
+}
+
+}  // namespace kaz_algorithms::knapsack::native_knapsack

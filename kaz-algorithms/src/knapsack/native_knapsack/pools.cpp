@@ -1,0 +1,72 @@
+#include "kaz_algorithms/knapsack/native_knapsack/pools.hpp"
+
+#include <algorithm>
+#include <functional>
+
+#include "kaz_algorithms/knapsack/native_knapsack/gain_update.hpp"
+#include "kaz_algorithms/knapsack/native_knapsack/item_lists.hpp"
+
+namespace kaz_algorithms::knapsack::native_knapsack {
+
+void build_pools(Pools& pools, const Instance& inst) {
+    kaz_rt::Vec<std::uint64_t>& unselected = pools.unselected;
+    refill_with_indices(unselected, inst.n);
+    kaz_rt::Vec<std::uint64_t>& selected = pools.selected;
+    if (selected.len() >= 2) std::sort(selected.begin(), selected.end(), std::greater<>());
+    // Largest index first: position s still holds item s when it is removed.
+    for (std::uint64_t s : selected) unselected.swap_remove(s);
+    if (unselected.len() >= 2) {
+        // The index breaks ties, so the order does not depend on the sorting algorithm.
+        const kaz_rt::Slice<std::uint32_t> weights = inst.weights;
+        std::sort(unselected.begin(), unselected.end(), [weights](std::uint64_t a, std::uint64_t b) {
+            const std::uint32_t wa = weights[a], wb = weights[b];
+            return wa < wb || (wa == wb && a < b);
+        });
+    }
+}
+
+std::size_t weight_search(const kaz_rt::Vec<std::uint64_t>& list,
+                          kaz_rt::Slice<std::uint32_t> weights, std::uint32_t w) {
+    const std::size_t m = list.len();
+    if (m == 0) return 0;
+    std::size_t base = 0, size = m;
+    while (size > 1) {
+        const std::size_t half = size / 2;
+        const std::size_t mid = base + half;
+        if (weights[list[mid]] <= w) base = mid;
+        size -= half;
+    }
+    return weights[list[base]] < w ? base + 1 : base;
+}
+
+void add_move(Pools& pools, const Instance& inst, std::size_t p) {
+    const std::uint64_t u = pools.unselected.remove(p);
+    pools.selected.push(u);
+    pools.total_weight += inst.weights[u];
+    const std::int32_t delta = pools.gain[u];
+    if (inst.symmetric)
+        add_row(pools.gain.data(), inst.row(u), inst.n);
+    else
+        add_column(pools.gain.data(), inst.rows.ptr, u, inst.n);
+    pools.total_value = wrapping_add(pools.total_value, delta);
+}
+
+void swap_move(Pools& pools, const Instance& inst, std::size_t p, std::size_t q) {
+    const std::uint64_t u = pools.unselected[p];
+    const std::uint64_t s = pools.selected[q];
+    pools.selected.swap_remove(q);
+    pools.selected.push(u);
+    pools.unselected.remove(p);
+    const std::uint32_t ws = inst.weights[s];
+    pools.unselected.insert(weight_search(pools.unselected, inst.weights, ws), s);
+    const std::int32_t delta =
+        wrapping_sub(wrapping_sub(pools.gain[u], pools.gain[s]), inst.interaction(u, s));
+    pools.total_weight = pools.total_weight + inst.weights[u] - ws;
+    if (inst.symmetric)
+        add_row_difference(pools.gain.data(), inst.row(u), inst.row(s), inst.n);
+    else
+        add_column_difference(pools.gain.data(), inst.rows.ptr, u, s, inst.n);
+    pools.total_value = wrapping_add(pools.total_value, delta);
+}
+
+}  // namespace kaz_algorithms::knapsack::native_knapsack
