@@ -1,0 +1,2 @@
+#define KAZ_KERNELS metered
+#include "kernels.inc"

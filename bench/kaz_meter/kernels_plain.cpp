@@ -1,0 +1,2 @@
+#define KAZ_KERNELS plain
+#include "kernels.inc"
