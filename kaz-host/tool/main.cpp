@@ -34,6 +34,7 @@ exit status 0 either way, 2 when the input cannot be read.)";
 void add_plugin_option(CLI::App& command, std::string& plugin) {
     plugin = kaz_host::default_plugin_path().string();
     command.add_option("--plugin", plugin, "Solver plug-in to load")
+        ->type_name("FILE")
         ->capture_default_str();
 }
 
@@ -59,19 +60,23 @@ int main(int argc, char** argv) {
         app.add_subcommand("solve", "Solve one challenge with the plug-in, in a child process");
     solve_cmd->footer(solve_footer);
     CLI::Option* challenge_opt =
-        solve_cmd->add_option("--challenge", challenge_file, "Challenge JSON file to solve");
+        solve_cmd->add_option("--challenge", challenge_file, "Challenge JSON file to solve")
+            ->type_name("FILE");
     CLI::Option* seed_opt = solve_cmd->add_option(
-        "--seed", seed, "Generate the challenge from this seed: 64 hex digits (needs --track)");
+        "--seed", seed, "Generate the challenge from this seed: 64 hex digits")
+        ->type_name("HEX64");
     CLI::Option* track_opt = solve_cmd->add_option(
-        "--track", track, "Track of the generated challenge, e.g. num_items=200,density=25");
+        "--track", track, "Track of the generated challenge, e.g. num_items=200,density=25")
+        ->type_name("T");
     CLI::Option* hyper_opt = solve_cmd->add_option(
         "--hyperparameters", hyperparameters,
         "Hyperparameter text handed to the plug-in (a JSON object); left out, no text is "
-        "handed over, which is not the same as an empty text");
+        "handed over, which is not the same as an empty text (give that as a separate '')");
     add_plugin_option(*solve_cmd, solve.plugin);
     solve_cmd
         ->add_option("--fuel", solve.fuel,
-                     "Fuel budget written into __fuel_remaining before the call")
+                     "Fuel budget written into __fuel_remaining before the call (a solve of "
+                     "200 items uses about 2e7, of 1000 items about 4e8)")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     challenge_opt->excludes(seed_opt)->excludes(track_opt);
@@ -82,12 +87,18 @@ int main(int argc, char** argv) {
     std::string output_file;
     CLI::App* generate_cmd =
         app.add_subcommand("generate", "Write the challenge of a seed and a track as JSON");
-    generate_cmd->add_option("--seed", generate.seed, "Seed: 64 hex digits")->required();
+    generate_cmd->footer("\nExit status: 0, or 2 for bad input (such as a density above 100).");
+    generate_cmd->add_option("--seed", generate.seed, "Seed: 64 hex digits")
+        ->type_name("HEX64")
+        ->required();
     generate_cmd
-        ->add_option("--track", generate.track, "Track, e.g. num_items=200,density=25")
+        ->add_option("--track", generate.track,
+                     "Track: num_items=N,density=D with D a percentage from 0 to 100")
+        ->type_name("T")
         ->required();
     CLI::Option* output_opt =
-        generate_cmd->add_option("-o,--output", output_file, "Write here instead of stdout");
+        generate_cmd->add_option("-o,--output", output_file, "Write here instead of stdout")
+            ->type_name("FILE");
 
     kaz_tool::EvaluateOptions evaluate;
     std::string evaluate_challenge, solution_text, items_text;
@@ -95,11 +106,14 @@ int main(int argc, char** argv) {
         app.add_subcommand("evaluate", "Check a selection against a challenge and value it");
     evaluate_cmd->footer(evaluate_footer);
     evaluate_cmd->add_option("--challenge", evaluate.challenge_file, "Challenge JSON file")
+        ->type_name("FILE")
         ->required();
     CLI::Option* solution_opt = evaluate_cmd->add_option(
-        "--solution", solution_text, "The selection in the Solution text form");
+        "--solution", solution_text, "The selection in the Solution text form")
+        ->type_name("TEXT");
     CLI::Option* items_opt = evaluate_cmd->add_option(
-        "--items", items_text, "The selection as item indices, e.g. 1,2,3 ('' for none)");
+        "--items", items_text, "The selection as item indices, e.g. 1,2,3 ('' for none)")
+        ->type_name("LIST");
     solution_opt->excludes(items_opt);
 
     try {
