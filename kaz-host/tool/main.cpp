@@ -1,6 +1,7 @@
 // kaz: generate knapsack challenges, solve them with a plug-in, evaluate selections.
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <iostream>
 
 #include <CLI/CLI.hpp>
@@ -157,6 +158,10 @@ int main(int argc, char** argv) {
     } catch (const kaz_rt::Panic& p) {
         // The panic's report is already on stderr.
         std::cerr << "kaz: stopped by a failed check: " << p.message << '\n';
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "kaz: out of memory; an instance of n items needs about 4*n*n bytes, "
+                     "so try fewer items\n";
         return 1;
     } catch (const std::exception& e) {
         std::cerr << "kaz: " << e.what() << '\n';
