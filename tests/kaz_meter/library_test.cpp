@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "kaz_challenges/knapsack.hpp"
+#include "kaz_host/boundary.hpp"
 #include "kaz_plugin.h"
 #include "recording_host.hpp"
 
@@ -200,6 +202,31 @@ TEST_F(MeteredLibrary, UsageReturnsToItsStartLessTheReleasedHostTextAfterNormalA
     EXPECT_EQ(*plugin.current, static_cast<std::int64_t>(1000 - 16 - 8 + error_size));
     kaz_host_dealloc(panic, error_size, KAZ_ERROR_ALIGN);
     EXPECT_EQ(kaz_test::live_host_blocks(), host_blocks);
+}
+
+// The solver's search on generated instances: what it executes depends on the instance, and
+// nothing else.
+TEST_F(MeteredLibrary, SignatureFollowsTheInstanceAndRepeatsForTheSameOne) {
+    namespace knapsack = kaz_challenges::knapsack;
+    auto solve_generated = [&](std::uint8_t seed_byte) {
+        knapsack::Seed seed{};
+        seed[0] = seed_byte;
+        knapsack::Challenge challenge = knapsack::generate_instance(seed, knapsack::Track{60, 25});
+        kaz_host::ChallengeView view(challenge);
+        kaz_host::SolutionCollector collector;
+        KazSaveSolution save = collector.callback();
+        plugin.write(kStart);
+        EXPECT_EQ(plugin.entry_point(&view.get(), &save, nullptr), nullptr);
+        EXPECT_TRUE(collector.items().has_value());
+        return plugin.read();
+    };
+    Globals first = solve_generated(1);
+    EXPECT_EQ(first.current, 0);
+    EXPECT_GT(first.high_water, 0);
+    EXPECT_EQ(solve_generated(1), first);
+    Globals other = solve_generated(2);
+    EXPECT_NE(other.signature, first.signature);
+    EXPECT_NE(other.fuel, first.fuel);
 }
 
 }  // namespace
