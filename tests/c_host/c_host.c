@@ -9,93 +9,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "c_host_support.h"
 #include "kaz_plugin.h"
-
-static int failures = 0;
-
-#define CHECK(cond)                                                              \
-    do {                                                                         \
-        if (!(cond)) {                                                           \
-            fprintf(stderr, "c_host: %s:%d: check failed: %s\n", __FILE__,       \
-                    __LINE__, #cond);                                            \
-            ++failures;                                                          \
-        }                                                                        \
-    } while (0)
-
-/* The allocator keeps a table of live blocks so that every release can be checked against
- * the size and alignment it was allocated with. */
-#define MAX_BLOCKS 4096
-static struct Block {
-    void* ptr;
-    uint64_t size;
-    uint64_t align;
-} blocks[MAX_BLOCKS];
-static int live_blocks = 0;
-static int bad_releases = 0;
-
-static void remember(void* ptr, uint64_t size, uint64_t align) {
-    int i;
-    for (i = 0; i < MAX_BLOCKS; ++i) {
-        if (blocks[i].ptr == NULL) {
-            blocks[i].ptr = ptr;
-            blocks[i].size = size;
-            blocks[i].align = align;
-            ++live_blocks;
-            return;
-        }
-    }
-    fprintf(stderr, "c_host: too many live blocks\n");
-    abort();
-}
-
-static void forget(void* ptr, uint64_t size, uint64_t align) {
-    int i;
-    for (i = 0; i < MAX_BLOCKS; ++i) {
-        if (blocks[i].ptr == ptr) {
-            if (blocks[i].size != size || blocks[i].align != align) ++bad_releases;
-            blocks[i].ptr = NULL;
-            --live_blocks;
-            return;
-        }
-    }
-    ++bad_releases;
-}
-
-static void* block(uint64_t size, uint64_t align) {
-    uint64_t a = align < sizeof(void*) ? sizeof(void*) : align;
-    void* p = NULL;
-    if (posix_memalign(&p, (size_t)a, (size_t)(size == 0 ? 1 : size)) != 0) return NULL;
-    remember(p, size, align);
-    return p;
-}
-
-void* kaz_host_alloc(uint64_t size, uint64_t align) { return block(size, align); }
-
-void* kaz_host_alloc_zeroed(uint64_t size, uint64_t align) {
-    void* p = block(size, align);
-    if (p != NULL) memset(p, 0, (size_t)size);
-    return p;
-}
-
-void* kaz_host_realloc(void* ptr, uint64_t old_size, uint64_t align, uint64_t new_size) {
-    void* p = block(new_size, align);
-    if (p == NULL) return NULL;
-    memcpy(p, ptr, (size_t)(old_size < new_size ? old_size : new_size));
-    forget(ptr, old_size, align);
-    free(ptr);
-    return p;
-}
-
-void kaz_host_dealloc(void* ptr, uint64_t size, uint64_t align) {
-    forget(ptr, size, align);
-    free(ptr);
-}
-
-void kaz_host_alloc_error(uint64_t size, uint64_t align) {
-    fprintf(stderr, "c_host: allocation of %llu bytes (alignment %llu) failed\n",
-            (unsigned long long)size, (unsigned long long)align);
-    abort();
-}
 
 /* Five items, weights summing to 100: capacity 50. The best selection is {2, 3}, value 105. */
 static const uint32_t weights[5] = {10, 20, 30, 15, 25};
@@ -161,7 +76,7 @@ static size_t capture_help(KazHelpFn help, char* out, size_t room) {
 }
 
 int main(int argc, char** argv) {
-    void* plugin;
+    struct Plugin plugin;
     KazEntryPointFn entry_point;
     KazHelpFn help;
     int64_t* fuel;
@@ -181,18 +96,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: c_host PLUGIN.so\n");
         return 2;
     }
-    plugin = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (plugin == NULL) {
-        fprintf(stderr, "c_host: %s\n", dlerror());
-        return 1;
-    }
-    /* The POSIX way to take a function pointer from dlsym in ISO C. */
-    *(void**)(&entry_point) = dlsym(plugin, KAZ_ENTRY_POINT_SYMBOL);
-    *(void**)(&help) = dlsym(plugin, KAZ_HELP_SYMBOL);
-    fuel = (int64_t*)dlsym(plugin, KAZ_FUEL_REMAINING_SYMBOL);
-    current = (int64_t*)dlsym(plugin, KAZ_CURR_MEMORY_SYMBOL);
-    CHECK(entry_point != NULL && help != NULL && fuel != NULL && current != NULL);
-    if (failures) return 1;
+    if (!load_plugin(argv[1], &plugin)) return 1;
+    entry_point = plugin.entry_point;
+    help = plugin.help;
+    fuel = plugin.fuel;
+    current = plugin.current_memory;
     *fuel = INT64_C(1000000000000);
 
     CHECK(capture_help(help, help_text, sizeof help_text) == strlen(expected_help));
@@ -249,7 +157,7 @@ int main(int argc, char** argv) {
     CHECK(live_blocks == 0);
 
     CHECK(bad_releases == 0);
-    dlclose(plugin);
+    dlclose(plugin.handle);
     if (failures == 0) printf("c_host: all checks passed\n");
     return failures == 0 ? 0 : 1;
 }
