@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "kaz_algorithms/knapsack/native_knapsack/rank_weights.hpp"
+#include "kaz_rt/panic.hpp"
 #include "random_streams/samplers.hpp"
 
 namespace kaz_algorithms::knapsack::native_knapsack {
@@ -11,94 +11,28 @@ namespace kaz_algorithms::knapsack::native_knapsack {
 namespace {
 
 constexpr std::size_t kSortedUpTo = 16;
-constexpr int kPartitionPasses = 16;
 
-// Median in score order of the candidates at positions a, b and c.
-std::size_t median3(const Candidate* v, std::size_t a, std::size_t b, std::size_t c) {
-    const bool ab = ranks_before(v[a], v[b]);
-    const bool ac = ranks_before(v[a], v[c]);
-    if (ab != ac) return a;
-    const bool bc = ranks_before(v[b], v[c]);
-    return bc == ab ? b : c;
+bool holds_leader(const Leaders& leaders, std::size_t k, std::uint64_t position) {
+    for (std::size_t i = 0; i < k; ++i)
+        if (leaders.position[i] == position) return true;
+    return false;
 }
 
-// Pseudo-median of the three regions starting at a, b and c, each `span` long.
-std::size_t median3_rec(const Candidate* v, std::size_t a, std::size_t b, std::size_t c,
-                        std::size_t span) {
-    if (span * 8 >= 64) {
-        const std::size_t s = span / 8;
-        a = median3_rec(v, a, a + s * 4, a + s * 7, s);
-        b = median3_rec(v, b, b + s * 4, b + s * 7, s);
-        c = median3_rec(v, c, c + s * 4, c + s * 7, s);
+// Leaders 0..q into positions 0..q; each candidate they displace takes the place of a
+// leader that came from beyond q.
+void place_leaders(Candidate* v, std::size_t q, const Leaders& leaders) {
+    const std::size_t k = q + 1;
+    if (leaders.count < k)
+        KAZ_PANIC("rank %zu asked of a list with %zu ordered scores", q, leaders.count);
+    Candidate chosen[kRanks];
+    for (std::size_t i = 0; i < k; ++i) chosen[i] = v[leaders.position[i]];
+    std::size_t from_beyond = 0;
+    for (std::size_t t = 0; t < k; ++t) {
+        if (holds_leader(leaders, k, t)) continue;
+        while (leaders.position[from_beyond] <= q) ++from_beyond;
+        v[leaders.position[from_beyond++]] = v[t];
     }
-    return median3(v, a, b, c);
-}
-
-std::size_t choose_pivot(const Candidate* v, std::size_t len) {
-    const std::size_t eighth = len / 8;
-    return median3_rec(v, 0, eighth * 4, eighth * 7, len < 64 ? 0 : eighth);
-}
-
-struct EqualRange {
-    std::size_t begin, end;
-};
-
-// Three-way partition around the candidate at `pivot`: [0, begin) ranks before it,
-// [begin, end) ties with it, [end, len) ranks after it.
-EqualRange partition3(Candidate* v, std::size_t len, std::size_t pivot) {
-    std::swap(v[0], v[pivot]);
-    const Candidate p = v[0];
-    std::size_t lt = 0, i = 0, gt = len;
-    while (i < gt) {
-        if (ranks_before(v[i], p)) {
-            std::swap(v[lt++], v[i++]);
-        } else if (ranks_before(p, v[i])) {
-            std::swap(v[i], v[--gt]);
-        } else {
-            ++i;
-        }
-    }
-    return {lt, gt};
-}
-
-// Worst-case linear selection: the pivot is the median of the medians of groups of five.
-void median_of_medians_select(Candidate* v, std::size_t len, std::size_t q) {
-    while (len > kSortedUpTo) {
-        std::size_t medians = 0;
-        for (std::size_t i = 0; i + 5 <= len; i += 5) {
-            insertion_sort(v + i, 5);
-            std::swap(v[medians++], v[i + 2]);
-        }
-        median_of_medians_select(v, medians, medians / 2);
-        const EqualRange eq = partition3(v, len, medians / 2);
-        if (q < eq.begin) {
-            len = eq.begin;
-        } else if (q >= eq.end) {
-            v += eq.end;
-            len -= eq.end;
-            q -= eq.end;
-        } else {
-            return;
-        }
-    }
-    insertion_sort(v, len);
-}
-
-void introselect(Candidate* v, std::size_t m, std::size_t q) {
-    std::size_t lo = 0, hi = m;
-    for (int pass = 0;; ++pass) {
-        const std::size_t len = hi - lo;
-        if (len <= kSortedUpTo) return insertion_sort(v + lo, len);
-        if (pass == kPartitionPasses) return median_of_medians_select(v + lo, len, q - lo);
-        const EqualRange eq = partition3(v + lo, len, choose_pivot(v + lo, len));
-        if (q - lo < eq.begin) {
-            hi = lo + eq.begin;
-        } else if (q - lo >= eq.end) {
-            lo += eq.end;
-        } else {
-            return;
-        }
-    }
+    for (std::size_t i = 0; i < k; ++i) v[i] = chosen[i];
 }
 
 }  // namespace
@@ -116,6 +50,14 @@ std::size_t rank_search(const float* cumulative, std::size_t k, float r) {
     return cumulative[base] < r ? base + 1 : base;
 }
 
+Leaders find_leaders(const Candidate* v, std::size_t m) {
+    Leaders leaders;
+    float floor = leaders.floor();
+    for (std::size_t q = 0; q < m; ++q)
+        if (v[q].score > floor) floor = leaders.enter(v[q].score, q);
+    return leaders;
+}
+
 void insertion_sort(Candidate* v, std::size_t m) {
     for (std::size_t i = 1; i < m; ++i) {
         if (!ranks_before(v[i], v[i - 1])) continue;
@@ -129,7 +71,7 @@ void insertion_sort(Candidate* v, std::size_t m) {
     }
 }
 
-void select_rank(Candidate* v, std::size_t m, std::size_t q) {
+void select_rank(Candidate* v, std::size_t m, std::size_t q, const Leaders& leaders) {
     if (q == m - 1) {
         std::size_t lowest = 0;
         for (std::size_t i = 1; i < m; ++i)
@@ -143,20 +85,20 @@ void select_rank(Candidate* v, std::size_t m, std::size_t q) {
     } else if (m <= kSortedUpTo) {
         insertion_sort(v, m);
     } else {
-        introselect(v, m, q);
+        place_leaders(v, q, leaders);
     }
 }
 
 std::size_t choose_position(kaz_rt::Vec<Candidate>& candidates,
                             const kaz_rt::Vec<float>& cumulative,
-                            const kaz_rt::Vec<std::uint64_t>& top_two, bool nothing_selected,
-                            random_streams::ChaCha12Stream& rng) {
+                            const kaz_rt::Vec<std::uint64_t>& top_two, const Leaders& leaders,
+                            bool nothing_selected, random_streams::ChaCha12Stream& rng) {
     const std::size_t m = candidates.len();
     const std::size_t k = std::min(m, kRanks);
     const float r = random_streams::uniform_f32(rng, cumulative[k - 1]);
     const std::size_t rank = std::min(rank_search(cumulative.data(), k, r), k - 1);
     if (rank <= 1 && !nothing_selected && top_two[rank] < m) return top_two[rank];
-    select_rank(candidates.data(), m, rank);
+    select_rank(candidates.data(), m, rank, leaders);
     return rank;
 }
 

@@ -1,7 +1,5 @@
 #include "kaz_algorithms/knapsack/native_knapsack/construction.hpp"
 
-#include <cfloat>
-
 #include "kaz_algorithms/knapsack/native_knapsack/choice.hpp"
 #include "kaz_algorithms/knapsack/native_knapsack/gain_update.hpp"
 #include "kaz_algorithms/knapsack/native_knapsack/item_lists.hpp"
@@ -49,6 +47,7 @@ Construction start_construction(const Instance& inst, kaz_rt::Vec<std::uint64_t>
     }
     // From here on every candidate's item is below the length of weights.
     c.rank = build_rank_tables({c.candidates.data(), c.candidates.len()}, inst.n, base);
+    c.leaders = find_leaders(c.candidates.data(), c.candidates.len());
     c.top_two = kaz_rt::Vec<std::uint64_t>::with_capacity(2);
     c.top_two.push(0);
     c.top_two.push(0);
@@ -74,30 +73,24 @@ void add_candidate(Construction& c, const Instance& inst, kaz_rt::Vec<std::int32
     if (c.candidates.empty()) {
         c.top_two[0] = 0;
         c.top_two[1] = 0;
+        c.leaders = Leaders{};
         return;
     }
     // Rescoring; candidate items are below n and below the length of weights.
     const float* inv = c.inverse_weights.data();
     Candidate* v = c.candidates.data();
     const std::size_t m = c.candidates.len();
-    float best = -FLT_MAX, second = -FLT_MAX;
-    std::uint64_t best_at = 0, second_at = 0;
+    Leaders leaders;
+    float floor = leaders.floor();
     for (std::size_t q = 0; q < m; ++q) {
         const std::uint64_t u = v[q].item;
         const float score = v[q].score + static_cast<float>(row[u]) * inv[u];
         v[q].score = score;
-        if (score > best) {
-            second = best;
-            second_at = best_at;
-            best = score;
-            best_at = q;
-        } else if (score > second) {
-            second = score;
-            second_at = q;
-        }
+        if (score > floor) floor = leaders.enter(score, q);
     }
-    c.top_two[0] = best_at;
-    c.top_two[1] = second_at;
+    c.leaders = leaders;
+    c.top_two[0] = leaders.at(0);
+    c.top_two[1] = leaders.at(1);
 }
 
 Construction construct(const Instance& inst, kaz_rt::Vec<std::uint64_t>& unselected,
@@ -106,7 +99,7 @@ Construction construct(const Instance& inst, kaz_rt::Vec<std::uint64_t>& unselec
     Construction c = start_construction(inst, unselected, gain, base);
     while (c.candidates.len() >= 2) {
         const std::size_t p = choose_position(c.candidates, c.rank.cumulative, c.top_two,
-                                              c.selected.empty(), rng);
+                                              c.leaders, c.selected.empty(), rng);
         add_candidate(c, inst, gain, p);
     }
     return c;

@@ -61,21 +61,26 @@ void scan_swaps(const Pools& pools, const Instance& inst, kaz_rt::Vec<SwapCandid
         });
 }
 
+bool improve_once(Pools& pools, const Instance& inst, random_streams::ChaCha12Stream& rng,
+                  kaz_rt::Vec<std::uint64_t>& adds, kaz_rt::Vec<SwapCandidate>& swaps) {
+    if (scan_adds(pools, inst, adds) && !adds.empty()) {
+        add_move(pools, inst, adds[random_streams::uniform_index(rng, adds.len())]);
+        return true;
+    }
+    scan_swaps(pools, inst, swaps);
+    if (swaps.empty()) return false;
+    const SwapCandidate pick = swaps[random_streams::uniform_index(rng, swaps.len())];
+    swap_move(pools, inst, pick.unselected_at, pick.selected_at);
+    return true;
+}
+
 std::optional<ScoredSelection> local_search(Pools& pools, const Instance& inst,
                                             random_streams::ChaCha12Stream& rng) {
     build_pools(pools, inst);
     auto adds = kaz_rt::Vec<std::uint64_t>::with_capacity(100);
     auto swaps = kaz_rt::Vec<SwapCandidate>::with_capacity(200);
-    for (std::uint32_t moves = 0; moves < kMaxMoves; ++moves) {
-        if (scan_adds(pools, inst, adds) && !adds.empty()) {
-            add_move(pools, inst, adds[random_streams::uniform_index(rng, adds.len())]);
-            continue;
-        }
-        scan_swaps(pools, inst, swaps);
-        if (swaps.empty()) break;
-        const SwapCandidate pick = swaps[random_streams::uniform_index(rng, swaps.len())];
-        swap_move(pools, inst, pick.unselected_at, pick.selected_at);
-    }
+    for (std::uint32_t moves = 0; moves < kMaxMoves; ++moves)
+        if (!improve_once(pools, inst, rng, adds, swaps)) break;
     if (pools.selected.empty()) return std::nullopt;
     return ScoredSelection{std::move(pools.selected), pools.total_value};
 }

@@ -20,6 +20,7 @@ struct Construction {
     kaz_rt::Vec<Candidate> candidates;
     RankTables rank;
     kaz_rt::Vec<std::uint64_t> top_two;  // positions of the best and second-best score
+    Leaders leaders;                     // of the candidates as they stand
     std::uint32_t total_weight = 0;
     std::int32_t total_value = 0;
 };
@@ -31,7 +32,7 @@ Construction start_construction(const Instance& inst, kaz_rt::Vec<std::uint64_t>
                                 kaz_rt::Vec<std::int32_t>& gain, float base);
 
 // Adds the candidate at position p: capacity filter, gain update, rescoring and the new
-// top-two positions.
+// top-two positions and leaders.
 void add_candidate(Construction& c, const Instance& inst, kaz_rt::Vec<std::int32_t>& gain,
                    std::size_t p);
 

@@ -35,8 +35,13 @@ bool scan_adds(const Pools& pools, const Instance& inst, kaz_rt::Vec<std::uint64
 // raises the total value: selected positions in order, lightest entering items first.
 void scan_swaps(const Pools& pools, const Instance& inst, kaz_rt::Vec<SwapCandidate>& swaps);
 
-// Builds the pools from the construction's selection and improves it. The result is the
-// selection with its value, or nothing when the selection ends empty.
+// One step: applies one improving move drawn uniformly among the adds, or when there is
+// none among the swaps. False, drawing nothing, when neither kind exists.
+bool improve_once(Pools& pools, const Instance& inst, random_streams::ChaCha12Stream& rng,
+                  kaz_rt::Vec<std::uint64_t>& adds, kaz_rt::Vec<SwapCandidate>& swaps);
+
+// Builds the pools from the construction's selection and improves it by up to 50 steps.
+// The result is the selection with its value, or nothing when the selection ends empty.
 std::optional<ScoredSelection> local_search(Pools& pools, const Instance& inst,
                                             random_streams::ChaCha12Stream& rng);
 

@@ -10,8 +10,6 @@
 
 namespace kaz_algorithms::knapsack::native_knapsack {
 
-inline constexpr std::size_t kRanks = 10;
-
 struct RankTables {
     kaz_rt::Vec<float> weights;     // w[k], the weight of rank k
     kaz_rt::Vec<float> cumulative;  // c[k] = w[0] + ... + w[k]

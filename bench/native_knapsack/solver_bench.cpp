@@ -1,0 +1,181 @@
+// Speed of the native_knapsack solver, in process and unmetered, on generated instances.
+//
+//   Solve/<n>/<density>        one whole solve; the growth exponent with n is the slope of
+//                              log(time) over log(n) between sizes
+//   ConstructionStep/5000/<d>  construction phases of one round, per added item
+//   LocalSearchMove/5000/<d>   local searches of one round, per applied move
+//   SolveReadRate/5000/<d>     a whole solve, as bytes of interaction rows read per second
+//   RowSum/5000/<d>            a plain summing pass over the same rows, bytes per second
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "kaz_algorithms/knapsack/native_knapsack.hpp"
+#include "kaz_algorithms/knapsack/native_knapsack/construction.hpp"
+#include "kaz_algorithms/knapsack/native_knapsack/local_search.hpp"
+#include "kaz_challenges/knapsack.hpp"
+
+namespace nk = kaz_algorithms::knapsack::native_knapsack;
+namespace kc = kaz_challenges::knapsack;
+
+namespace {
+
+struct Generated {
+    kc::Challenge model;
+    std::vector<KazI32List> rows;
+    KazChallenge view{};
+};
+
+// One instance per (n, density), generated on first use.
+const Generated& instance(std::uint64_t n, std::uint32_t density) {
+    static std::map<std::pair<std::uint64_t, std::uint32_t>, std::unique_ptr<Generated>> cache;
+    auto& slot = cache[{n, density}];
+    if (!slot) {
+        slot = std::make_unique<Generated>();
+        kc::Seed seed{};
+        seed[0] = static_cast<std::uint8_t>(n);
+        seed[1] = static_cast<std::uint8_t>(density);
+        slot->model = kc::generate_instance(seed, {n, density});
+        for (const auto& r : slot->model.interaction_values) slot->rows.push_back({r.data(), r.size()});
+        KazChallenge& v = slot->view;
+        std::memcpy(v.seed, slot->model.seed.data(), 32);
+        v.weights = {slot->model.weights.data(), slot->model.weights.size()};
+        v.values = {slot->model.values.data(), slot->model.values.size()};
+        v.interaction_values = {slot->rows.data(), slot->rows.size()};
+        v.num_items = n;
+        v.max_weight = slot->model.max_weight;
+    }
+    return *slot;
+}
+
+KazError* ignore_solution(void*, const KazSolution*) { return nullptr; }
+
+void solve_once(const KazChallenge& challenge) {
+    const KazSaveSolution save{ignore_solution, nullptr};
+    benchmark::DoNotOptimize(nk::solve_challenge(challenge, save, nullptr));
+}
+
+std::uint64_t stream_seed(const KazChallenge& c) {
+    std::uint64_t x = 0;
+    for (int i = 7; i >= 0; --i) x = x << 8 | c.seed[i];
+    return x;
+}
+
+// The rounds of a solve, driven phase by phase as the solver does, so that each phase can
+// be timed and its work counted.
+struct Rounds {
+    nk::Instance inst;
+    random_streams::ChaCha12Stream rng;
+    kaz_rt::Vec<std::uint64_t> unselected;
+    kaz_rt::Vec<std::int32_t> gain;
+    float base;
+
+    explicit Rounds(const KazChallenge& c)
+        : inst(nk::view_instance(c)), rng(random_streams::chacha12_from_u64(stream_seed(c))),
+          base(nk::base_exponent(inst.n)) {}
+
+    nk::Construction construct() { return nk::construct(inst, unselected, gain, rng, base); }
+
+    // The local search of a round, step by step; returns the moves applied and counts the
+    // swaps (moves that leave the selection's length unchanged).
+    std::uint32_t local_search(nk::Construction& built, std::uint64_t* swaps_out = nullptr) {
+        nk::Pools pools{std::move(built.selected), unselected, gain, built.total_weight,
+                        built.total_value};
+        nk::build_pools(pools, inst);
+        auto adds = kaz_rt::Vec<std::uint64_t>::with_capacity(100);
+        auto swaps = kaz_rt::Vec<nk::SwapCandidate>::with_capacity(200);
+        std::uint32_t moves = 0;
+        while (moves < nk::kMaxMoves) {
+            const std::size_t before = pools.selected.len();
+            if (!nk::improve_once(pools, inst, rng, adds, swaps)) break;
+            ++moves;
+            if (swaps_out && pools.selected.len() == before) ++*swaps_out;
+        }
+        return moves;
+    }
+};
+
+// Bytes of interaction rows that one solve reads: the symmetry check reads the matrix once,
+// every added item of the construction and every add move one row, every swap two rows.
+double bytes_read_per_solve(const KazChallenge& c) {
+    Rounds r(c);
+    std::uint64_t rows = 0, swaps = 0;
+    for (int round = 0; round < 22; ++round) {
+        nk::Construction built = r.construct();
+        rows += built.selected.len();
+        rows += r.local_search(built, &swaps);
+    }
+    rows += swaps;  // the second row of each swap
+    const double n = static_cast<double>(c.num_items);
+    return (static_cast<double>(rows) + n) * n * 4.0;
+}
+
+void Solve(benchmark::State& state) {
+    const Generated& g = instance(state.range(0), static_cast<std::uint32_t>(state.range(1)));
+    for (auto _ : state) solve_once(g.view);
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(Solve)
+    ->ArgsProduct({{100, 1000, 2000, 5000}, {25, 100}})
+    ->Unit(benchmark::kMillisecond);
+
+void ConstructionStep(benchmark::State& state) {
+    const Generated& g = instance(state.range(0), static_cast<std::uint32_t>(state.range(1)));
+    Rounds r(g.view);
+    std::uint64_t steps = 0;
+    for (auto _ : state) steps += r.construct().selected.len();
+    state.counters["per_step"] =
+        benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(ConstructionStep)->ArgsProduct({{5000}, {25, 100}})->Unit(benchmark::kMillisecond);
+
+void LocalSearchMove(benchmark::State& state) {
+    const Generated& g = instance(state.range(0), static_cast<std::uint32_t>(state.range(1)));
+    Rounds r(g.view);
+    std::uint64_t moves = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        nk::Construction built = r.construct();
+        state.ResumeTiming();
+        moves += r.local_search(built);
+    }
+    state.counters["per_move"] =
+        benchmark::Counter(static_cast<double>(moves), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(LocalSearchMove)->ArgsProduct({{5000}, {25, 100}})->Unit(benchmark::kMillisecond);
+
+void SolveReadRate(benchmark::State& state) {
+    const Generated& g = instance(state.range(0), static_cast<std::uint32_t>(state.range(1)));
+    const double bytes = bytes_read_per_solve(g.view);
+    for (auto _ : state) solve_once(g.view);
+    state.counters["bytes_per_solve"] = bytes;
+    state.counters["read_rate"] =
+        benchmark::Counter(bytes, benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1024);
+}
+BENCHMARK(SolveReadRate)->ArgsProduct({{5000}, {25, 100}})->Unit(benchmark::kMillisecond);
+
+void RowSum(benchmark::State& state) {
+    const Generated& g = instance(state.range(0), static_cast<std::uint32_t>(state.range(1)));
+    const std::size_t n = g.view.num_items;
+    for (auto _ : state) {
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int32_t* row = g.rows[i].ptr;
+            for (std::size_t j = 0; j < n; ++j) sum += static_cast<std::uint32_t>(row[j]);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["read_rate"] = benchmark::Counter(static_cast<double>(n) * n * 4.0,
+                                                     benchmark::Counter::kIsIterationInvariantRate,
+                                                     benchmark::Counter::kIs1024);
+}
+BENCHMARK(RowSum)->ArgsProduct({{5000}, {25, 100}})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
