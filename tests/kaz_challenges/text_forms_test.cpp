@@ -19,6 +19,7 @@ using kaz_challenges::knapsack::Track;
 using kaz_challenges::knapsack::track_from_text;
 using kaz_challenges::knapsack::track_to_text;
 using testing::HasSubstr;
+using namespace std::string_literals;
 
 template <class Read>
 std::string error_of(Read read) {
@@ -151,6 +152,42 @@ TEST(SolutionText, AcceptsDataUpToTheLimit) {
     const std::uint64_t count = solution_text_max_bytes / 8 - 1;
     const Solution solution = solution_from_text(wrap(u64_le(count) + std::string(8 * count, '\0')));
     EXPECT_EQ(solution.items.size(), count);
+}
+
+// A zlib stream of `mebibytes` MiB of zeros made from one compressed MiB: a full flush leaves
+// it byte-aligned with an empty window, so the same bytes can follow again and again.
+std::string zero_bomb(std::size_t mebibytes) {
+    const std::string zeros(std::size_t{1} << 20, '\0');
+    std::string first(compressBound(zeros.size()), '\0');
+    z_stream z{};
+    deflateInit(&z, Z_BEST_COMPRESSION);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = zeros.size();
+    z.next_out = reinterpret_cast<Bytef*>(first.data());
+    z.avail_out = first.size();
+    deflate(&z, Z_FULL_FLUSH);
+    first.resize(first.size() - z.avail_out);
+    deflateEnd(&z);
+
+    const uLong adler_mib = adler32(1, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size());
+    uLong adler = adler_mib;
+    std::string stream = first;  // the 2-byte header and the first MiB
+    for (std::size_t i = 1; i < mebibytes; ++i) {
+        stream.append(first, 2);
+        adler = adler32_combine(adler, adler_mib, zeros.size());
+    }
+    stream += "\x03\x00"s;  // an empty final block
+    for (int shift = 24; shift >= 0; shift -= 8) stream += static_cast<char>(adler >> shift);
+    return stream;
+}
+
+TEST(SolutionText, RefusesADecompressionBombWithoutInflatingIt) {
+    // 2 MiB of zeros: a count of 0 and then 2097152 - 8 stray bytes.
+    EXPECT_THAT(error_of([&] { solution_from_text(base64(zero_bomb(2))); }),
+                HasSubstr("2097144 bytes follow the last of the 0 items"));
+    // 4 GiB: refused at the limit, long before the whole of it would be inflated.
+    EXPECT_THAT(error_of([&] { solution_from_text(base64(zero_bomb(4096))); }),
+                HasSubstr("the data decompresses to more than 64 MiB, the limit for a Solution"));
 }
 
 TEST(SeedHex, MapsBytesInOrderAndReadsEitherCase) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kaz_challenges/knapsack.hpp"
+#include "quoted_input.hpp"
 
 namespace kaz_challenges::knapsack {
 namespace {
@@ -15,7 +16,12 @@ using nlohmann::json;
 std::string describe(const json& value) {
     if (value.is_object() || value.is_array() || value.is_null()) return value.type_name();
     std::string text = value.dump();
-    if (text.size() > 40) text = text.substr(0, 37) + "...";
+    if (text.size() > 40) {
+        // Cut before a character, not inside one, so the message stays valid UTF-8.
+        std::size_t cut = 37;
+        while ((static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+        text = text.substr(0, cut) + "...";
+    }
     return std::string(value.type_name()) + " " + text;
 }
 
@@ -58,7 +64,7 @@ public:
             for (const std::string_view field : fields) {
                 known += (known.empty() ? "`" : ", `") + std::string(field) + "`";
             }
-            fail("unknown field `" + key + "` of struct " + record_ +
+            fail("unknown field `" + printable(key) + "` of struct " + record_ +
                  ": expected a field identifier, one of " + known);
         }
         for (const std::string_view field : fields) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "quoted_input.hpp"
 #include "random_streams/random_streams.hpp"
 
 namespace kaz_challenges::knapsack {
@@ -30,7 +31,7 @@ public:
         auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
         if (ec != std::errc() || end != word.data() + word.size() ||
             v < static_cast<std::int64_t>(lo) || v > static_cast<std::int64_t>(hi))
-            throw TextFormError(std::string("QKP instance: ") + what + " is '" + std::string(word) +
+            throw TextFormError(std::string("QKP instance: ") + what + " is '" + printable(word) +
                                 "', expected a whole number from " + std::to_string(lo) + " to " +
                                 std::to_string(hi));
         return static_cast<T>(v);

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "kaz_challenges/knapsack.hpp"
+#include "quoted_input.hpp"
 
 namespace kaz_challenges::knapsack {
 namespace {
@@ -27,7 +28,7 @@ std::uint64_t parse_track_value(std::string_view key, std::string_view value, st
     const char* end = value.data() + value.size();
     const auto [stop, error] = std::from_chars(value.data(), end, number);
     if (value.empty() || error != std::errc{} || stop != end || number > max) {
-        track_error("key '" + std::string(key) + "' has the value '" + std::string(value) +
+        track_error("key '" + printable(key) + "' has the value '" + printable(value) +
                     "', which is not a decimal number from 0 to " + std::to_string(max));
     }
     return number;
@@ -225,7 +226,7 @@ Track track_from_text(std::string_view text) {
         const std::string_view pair = text.substr(start, comma - start);
         const std::size_t equals = pair.find('=');
         if (equals == std::string_view::npos) {
-            track_error("'" + std::string(pair) + "' is not a key=value pair");
+            track_error("'" + printable(pair) + "' is not a key=value pair");
         }
         const std::string_view key = pair.substr(0, equals);
         const std::string_view value = pair.substr(equals + 1);
@@ -238,7 +239,7 @@ Track track_from_text(std::string_view text) {
             field = &density;
             max = 100;
         } else {
-            track_error("unknown key '" + std::string(key) + "'");
+            track_error("unknown key '" + printable(key) + "'");
         }
         if (field->has_value()) track_error("key '" + std::string(key) + "' is given twice");
         *field = parse_track_value(key, value, max);
