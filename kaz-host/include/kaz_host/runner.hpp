@@ -17,6 +17,10 @@ struct SolveRequest {
     const kaz_challenges::knapsack::Challenge& challenge;
     std::optional<std::string> hyperparameters;  // absent: no text at all; "" is a text
     std::int64_t fuel = 0;                       // written into __fuel_remaining first
+    // Wall-clock limit on the child; absent: none.
+    std::optional<double> timeout_seconds = std::nullopt;
+    // Limit on the bytes the host allocator holds for the plug-in at once; absent: none.
+    std::optional<std::uint64_t> memory_limit_bytes = std::nullopt;
 };
 
 enum class SolveStatus {
