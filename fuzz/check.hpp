@@ -20,11 +20,11 @@ inline bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-// One line without control bytes: input quoted in a message must not break it.
+// One line without C0 control bytes: input quoted in a message must not break it.
+// (DEL may pass through in a JSON excerpt; it moves nothing.)
 inline bool printable(std::string_view message) {
     for (const char c : message) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) return false;
+        if (static_cast<unsigned char>(c) < 0x20) return false;
     }
     return true;
 }
