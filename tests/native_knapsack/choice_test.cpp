@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -16,16 +17,27 @@ using native_knapsack_test::panic_message;
 
 namespace {
 
-std::vector<nk::Candidate> with_scores(std::vector<float> scores) {
-    std::vector<nk::Candidate> v;
-    for (std::size_t i = 0; i < scores.size(); ++i) v.push_back({i, scores[i]});
-    return v;
+// A list of the given items (default 0, 1, ...) with the given scores, among `tracked` items.
+nk::CandidateList list_of(const std::vector<float>& scores, std::vector<std::uint64_t> items = {},
+                          std::size_t tracked = 0) {
+    if (items.empty()) {
+        items.resize(scores.size());
+        std::iota(items.begin(), items.end(), 0);
+    }
+    nk::CandidateList list = nk::CandidateList::with_room(std::max(tracked, scores.size()));
+    for (std::size_t p = 0; p < scores.size(); ++p) list.push(items[p], scores[p]);
+    return list;
 }
 
-std::vector<std::uint64_t> items_of(const std::vector<nk::Candidate>& v) {
+std::vector<std::uint64_t> items_of(const nk::CandidateList& list) {
     std::vector<std::uint64_t> items;
-    for (const nk::Candidate& c : v) items.push_back(c.item);
+    for (std::size_t p = 0; p < list.len(); ++p) items.push_back(list.item(p));
     return items;
+}
+
+// Every listed item knows its position; listed items are distinct.
+void expect_consistent(const nk::CandidateList& list) {
+    for (std::size_t p = 0; p < list.len(); ++p) ASSERT_EQ(list.position_of(list.item(p)), p);
 }
 
 const char* const kMissingValue = "missing value";
@@ -50,6 +62,41 @@ TEST(RankSearch, ComparisonWithNotANumberIsAMissingValue) {
               std::string::npos);
 }
 
+TEST(CandidateList, RemovalsKeepPositionsAndUnlistScores) {
+    nk::CandidateList list = list_of({5, 6, 7, 8, 9}, {4, 0, 3, 1, 2});
+    list.swap_remove(1);  // item 0 leaves, item 2 (last) takes position 1
+    EXPECT_EQ(items_of(list), (std::vector<std::uint64_t>{4, 2, 3, 1}));
+    EXPECT_EQ(list.scores_by_item()[0], -INFINITY);
+    expect_consistent(list);
+    list.retain([](std::uint64_t item) { return item != 2 && item != 4; });
+    EXPECT_EQ(items_of(list), (std::vector<std::uint64_t>{3, 1}));
+    EXPECT_EQ(list.scores_by_item()[4], -INFINITY);
+    EXPECT_EQ(list.score(1), 8.0f);
+    expect_consistent(list);
+}
+
+TEST(Leaders, TopTenInScoreOrderWithTiesInListOrder) {
+    // Items listed in an order unlike their indices: ties must go by list position.
+    const std::vector<float> scores = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3, 2, 3, 8, 4};
+    std::vector<std::uint64_t> items(scores.size());
+    std::iota(items.begin(), items.end(), 0);
+    std::reverse(items.begin(), items.end());
+    const nk::CandidateList list = list_of(scores, items, 25);
+    const nk::Leaders leaders = nk::find_leaders(list);
+    ASSERT_EQ(leaders.count, 10u);
+    // By list position: 9s at 5, 12, 14; 8s at 11, 18; 7 at 13; 6 at 7; 5s at 4, 8, 10.
+    const std::vector<std::uint64_t> positions = {5, 12, 14, 11, 18, 13, 7, 4, 8, 10};
+    EXPECT_EQ(std::vector<std::uint64_t>(leaders.position, leaders.position + 10), positions);
+    for (std::size_t k = 0; k < 10; ++k) EXPECT_EQ(leaders.item[k], items[positions[k]]);
+
+    const nk::Leaders few = nk::find_leaders(list_of({2, 7, 7}));
+    EXPECT_EQ(few.count, 3u);
+    EXPECT_EQ(few.at(0), 1u);
+    EXPECT_EQ(few.at(1), 2u);
+    EXPECT_EQ(few.at(3), 0u);  // beyond the found leaders, like an unset top-two position
+    EXPECT_EQ(nk::find_leaders(list_of({}, {}, 40)).count, 0u);
+}
+
 TEST(SelectRank, TwoCandidatesOnTheFirstStep) {
     struct Case {
         std::vector<float> scores;
@@ -64,49 +111,38 @@ TEST(SelectRank, TwoCandidatesOnTheFirstStep) {
         {{2.0f, 2.0f}, 0, {0, 1}},  // the first of equal highest scores stays
     };
     for (const Case& c : cases) {
-        std::vector<nk::Candidate> v = with_scores(c.scores);
-        nk::select_rank(v.data(), v.size(), c.rank, nk::find_leaders(v.data(), v.size()));
-        EXPECT_EQ(items_of(v), c.items_after) << "rank " << c.rank;
+        nk::CandidateList list = list_of(c.scores);
+        nk::select_rank(list, c.rank, nk::find_leaders(list));
+        EXPECT_EQ(items_of(list), c.items_after) << "rank " << c.rank;
     }
 }
 
 TEST(SelectRank, ExtremeRanksMoveOnlyTheFirstExtremeCandidate) {
-    std::vector<nk::Candidate> low = with_scores({5, 1, 9, 1, 9, 4, 7, 2, 8, 3, 6, 0, 0, 5, 5, 5, 5, 5});
-    nk::select_rank(low.data(), low.size(), low.size() - 1, nk::find_leaders(low.data(), low.size()));
-    std::vector<std::uint64_t> expected = items_of(with_scores(std::vector<float>(18)));
-    std::swap(expected[11], expected[17]);
-    EXPECT_EQ(items_of(low), expected);
+    const std::vector<float> scores = {5, 1, 9, 1, 9, 4, 7, 2, 8, 3, 6, 0, 0, 5, 5, 5, 5, 5};
+    std::vector<std::uint64_t> expected(scores.size());
+    std::iota(expected.begin(), expected.end(), 0);
 
-    std::vector<nk::Candidate> high = with_scores({5, 1, 9, 1, 9, 4, 7, 2, 8, 3, 6, 0, 0, 5, 5, 5, 5, 5});
-    nk::select_rank(high.data(), high.size(), 0, nk::find_leaders(high.data(), high.size()));
-    expected = items_of(with_scores(std::vector<float>(18)));
-    std::swap(expected[0], expected[2]);
-    EXPECT_EQ(items_of(high), expected);
+    nk::CandidateList low = list_of(scores);
+    nk::select_rank(low, scores.size() - 1, nk::find_leaders(low));
+    std::vector<std::uint64_t> low_expected = expected;
+    std::swap(low_expected[11], low_expected[17]);
+    EXPECT_EQ(items_of(low), low_expected);
+
+    nk::CandidateList high = list_of(scores);
+    nk::select_rank(high, 0, nk::find_leaders(high));
+    std::vector<std::uint64_t> high_expected = expected;
+    std::swap(high_expected[0], high_expected[2]);
+    EXPECT_EQ(items_of(high), high_expected);
+    expect_consistent(high);
 }
 
 TEST(SelectRank, SixteenCandidatesAreSortedStably) {
-    std::vector<nk::Candidate> v =
-        with_scores({3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3});
-    nk::select_rank(v.data(), v.size(), 5, nk::find_leaders(v.data(), v.size()));
+    nk::CandidateList list = list_of({3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3});
+    nk::select_rank(list, 5, nk::find_leaders(list));
     // Descending by score; equal scores in their original order.
     const std::vector<std::uint64_t> expected = {5, 12, 14, 11, 13, 7, 4, 8, 10, 2, 0, 9, 15, 6, 1, 3};
-    EXPECT_EQ(items_of(v), expected);
-}
-
-TEST(Leaders, TopTenInScoreOrderWithTiesInListOrder) {
-    const std::vector<nk::Candidate> v =
-        with_scores({3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3, 2, 3, 8, 4});
-    const nk::Leaders leaders = nk::find_leaders(v.data(), v.size());
-    ASSERT_EQ(leaders.count, 10u);
-    const std::vector<std::uint64_t> expected = {5, 12, 14, 11, 18, 13, 7, 4, 8, 10};
-    EXPECT_EQ(std::vector<std::uint64_t>(leaders.position, leaders.position + 10), expected);
-
-    const std::vector<nk::Candidate> three = with_scores({2, 7, 7});
-    const nk::Leaders few = nk::find_leaders(three.data(), three.size());
-    EXPECT_EQ(few.count, 3u);
-    EXPECT_EQ(few.at(0), 1u);
-    EXPECT_EQ(few.at(1), 2u);
-    EXPECT_EQ(few.at(3), 0u);  // beyond the found leaders, like an unset top-two position
+    EXPECT_EQ(items_of(list), expected);
+    expect_consistent(list);
 }
 
 TEST(SelectRank, LongListsPlaceRankQWithTheOrderGuarantee) {
@@ -116,27 +152,26 @@ TEST(SelectRank, LongListsPlaceRankQWithTheOrderGuarantee) {
             std::uniform_int_distribution<int> score(0, distinct - 1);
             std::vector<float> scores(m);
             for (float& s : scores) s = static_cast<float>(score(gen));
+            // Leaders gathered at the front for some lists, scattered for others.
+            std::vector<float> front_loaded = scores;
+            std::sort(front_loaded.begin(), front_loaded.begin() + m / 3, std::greater<>());
+            std::vector<float> sorted = scores;
+            std::sort(sorted.begin(), sorted.end(), std::greater<>());
             for (std::size_t q = 1; q < 10; ++q) {
-                std::vector<nk::Candidate> v = with_scores(scores);
-                // Leaders gathered at the front for some lists, scattered for others.
-                if (q % 2 == 0)
-                    std::stable_sort(v.begin(), v.begin() + m / 3,
-                                     [](const auto& a, const auto& b) { return a.score > b.score; });
-                const std::vector<nk::Candidate> before = v;
-                nk::select_rank(v.data(), m, q, nk::find_leaders(v.data(), m));
-                std::vector<float> sorted = scores;
-                std::sort(sorted.begin(), sorted.end(), std::greater<>());
-                ASSERT_EQ(v[q].score, sorted[q]) << "m " << m << " q " << q;
-                for (std::size_t i = 0; i < q; ++i) ASSERT_GE(v[i].score, v[i + 1].score);
-                for (std::size_t i = q + 1; i < m; ++i) ASSERT_LE(v[i].score, v[q].score);
-                std::vector<std::uint64_t> items = items_of(v);
+                const std::vector<float>& start = q % 2 == 0 ? front_loaded : scores;
+                nk::CandidateList list = list_of(start);
+                const std::vector<std::uint64_t> before = items_of(list);
+                nk::select_rank(list, q, nk::find_leaders(list));
+                ASSERT_EQ(list.score(q), sorted[q]) << "m " << m << " q " << q;
+                for (std::size_t i = 0; i < q; ++i) ASSERT_GE(list.score(i), list.score(i + 1));
+                for (std::size_t i = q + 1; i < m; ++i) ASSERT_LE(list.score(i), list.score(q));
+                expect_consistent(list);
+                std::vector<std::uint64_t> items = items_of(list);
+                std::size_t moved = 0;
+                for (std::size_t i = 0; i < m; ++i) moved += items[i] != before[i];
+                ASSERT_LE(moved, 2 * (q + 1));  // only leaders and those they displaced
                 std::sort(items.begin(), items.end());
                 for (std::size_t i = 0; i < m; ++i) ASSERT_EQ(items[i], i);
-                for (const nk::Candidate& c : v) ASSERT_EQ(c.score, scores[c.item]);
-                // Only the leaders and the candidates they displaced moved.
-                std::size_t moved = 0;
-                for (std::size_t i = 0; i < m; ++i) moved += v[i].item != before[i].item;
-                ASSERT_LE(moved, 2 * (q + 1));
             }
         }
     }
@@ -148,8 +183,8 @@ TEST(SelectRank, AScoreThatIsNotANumberIsAMissingValueInTheWrittenOutCases) {
             if (m > 16 && q == 1) continue;  // placed from the leaders: no comparison made
             std::vector<float> scores(m, 1.0f);
             scores[m / 2] = NAN;
-            std::vector<nk::Candidate> v = with_scores(scores);
-            EXPECT_NE(panic_message([&] { nk::select_rank(v.data(), m, q, nk::find_leaders(v.data(), m)); })
+            nk::CandidateList list = list_of(scores);
+            EXPECT_NE(panic_message([&] { nk::select_rank(list, q, nk::find_leaders(list)); })
                           .find(kMissingValue),
                       std::string::npos)
                 << "m " << m << " q " << q;
@@ -164,32 +199,33 @@ std::size_t rank_of(const kaz_rt::Vec<float>& c, std::size_t k, float r) {
     return rank;
 }
 
-kaz_rt::Vec<nk::Candidate> candidate_vec(const std::vector<float>& scores) {
-    auto v = kaz_rt::Vec<nk::Candidate>::with_capacity(scores.size());
-    for (std::size_t i = 0; i < scores.size(); ++i) v.push({i, scores[i]});
+kaz_rt::Vec<std::uint64_t> top_two_of(std::uint64_t best, std::uint64_t second) {
+    auto v = kaz_rt::Vec<std::uint64_t>::with_capacity(2);
+    v.push(best);
+    v.push(second);
     return v;
 }
 
 TEST(ChoosePosition, ReusesTopTwoForRanksZeroAndOneOnceSomethingIsSelected) {
     const std::vector<float> scores = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     const nk::RankTables t = nk::rank_tables(1.3f);
-    auto top_two = kaz_rt::Vec<std::uint64_t>::with_capacity(2);
-    top_two.push(11);
-    top_two.push(10);
+    const kaz_rt::Vec<std::uint64_t> top_two = top_two_of(11, 10);
     random_streams::ChaCha12Stream rng = random_streams::chacha12_from_u64(3);
     int seen[3] = {0, 0, 0};
     for (int draw = 0; draw < 200; ++draw) {
         random_streams::ChaCha12Stream ahead = rng;
-        const std::size_t rank = rank_of(t.cumulative, 10, random_streams::uniform_f32(ahead, t.cumulative[9]));
-        kaz_rt::Vec<nk::Candidate> v = candidate_vec(scores);
-        const std::size_t p = nk::choose_position(v, t.cumulative, top_two, nk::find_leaders(v.data(), v.len()), false, rng);
+        const std::size_t rank =
+            rank_of(t.cumulative, 10, random_streams::uniform_f32(ahead, t.cumulative[9]));
+        nk::CandidateList list = list_of(scores);
+        const std::size_t p =
+            nk::choose_position(list, t.cumulative, top_two, nk::find_leaders(list), false, rng);
         ASSERT_EQ(rng.index, ahead.index);  // exactly one draw
         if (rank <= 1) {
             EXPECT_EQ(p, top_two[rank]);
-            for (std::size_t i = 0; i < v.len(); ++i) EXPECT_EQ(v[i].item, i);  // untouched
+            for (std::size_t i = 0; i < list.len(); ++i) EXPECT_EQ(list.item(i), i);  // untouched
         } else {
             EXPECT_EQ(p, rank);
-            EXPECT_EQ(v[p].score, static_cast<float>(12 - rank));
+            EXPECT_EQ(list.score(p), static_cast<float>(12 - rank));
         }
         ++seen[std::min<std::size_t>(rank, 2)];
     }
@@ -199,32 +235,32 @@ TEST(ChoosePosition, ReusesTopTwoForRanksZeroAndOneOnceSomethingIsSelected) {
 }
 
 TEST(ChoosePosition, SelectsOnTheFirstStepAndForStaleTopTwo) {
-    const std::vector<float> scores = {4, 9, 1};
     const nk::RankTables t = nk::rank_tables(1.3f);
     random_streams::ChaCha12Stream rng = random_streams::chacha12_from_u64(11);
     for (bool nothing_selected : {true, false}) {
+        // Positions 5 and 7 lie beyond the list.
+        const kaz_rt::Vec<std::uint64_t> top_two =
+            nothing_selected ? top_two_of(2, 0) : top_two_of(5, 7);
         for (int draw = 0; draw < 50; ++draw) {
-            kaz_rt::Vec<nk::Candidate> v = candidate_vec(scores);
-            auto top_two = kaz_rt::Vec<std::uint64_t>::with_capacity(2);
-            top_two.push(nothing_selected ? 2 : 5);  // 5 and 7 lie beyond the list
-            top_two.push(nothing_selected ? 0 : 7);
-            const std::size_t p = nk::choose_position(v, t.cumulative, top_two, nk::find_leaders(v.data(), v.len()), nothing_selected, rng);
+            nk::CandidateList list = list_of({4, 9, 1});
+            const std::size_t p = nk::choose_position(list, t.cumulative, top_two,
+                                                      nk::find_leaders(list), nothing_selected, rng);
             ASSERT_LT(p, 3u);
             // The returned position holds a candidate of the drawn rank: 9, 4 or 1.
             const float by_rank[3] = {9, 4, 1};
-            EXPECT_EQ(v[p].score, by_rank[p]);
+            EXPECT_EQ(list.score(p), by_rank[p]);
         }
     }
 }
 
 TEST(ChoosePosition, InvalidTotalCannotBeSampled) {
     const nk::RankTables t = nk::rank_tables(NAN);
-    kaz_rt::Vec<nk::Candidate> v = candidate_vec({0, 0});
-    auto top_two = kaz_rt::Vec<std::uint64_t>::with_capacity(2);
-    top_two.push(0);
-    top_two.push(0);
+    nk::CandidateList list = list_of({0, 0});
     random_streams::ChaCha12Stream rng = random_streams::chacha12_from_u64(1);
-    EXPECT_EQ(panic_message([&] { nk::choose_position(v, t.cumulative, top_two, nk::find_leaders(v.data(), v.len()), true, rng); }),
+    EXPECT_EQ(panic_message([&] {
+                  nk::choose_position(list, t.cumulative, top_two_of(0, 0), nk::find_leaders(list),
+                                      true, rng);
+              }),
               "cannot sample empty range");
 }
 

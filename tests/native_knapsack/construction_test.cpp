@@ -27,7 +27,7 @@ struct ConstructionFixture {
     }
     std::vector<std::uint64_t> candidate_items() const {
         std::vector<std::uint64_t> items;
-        for (const nk::Candidate& cand : c.candidates) items.push_back(cand.item);
+        for (std::size_t p = 0; p < c.candidates.len(); ++p) items.push_back(c.candidates.item(p));
         return items;
     }
     std::vector<std::uint64_t> top_two() const { return {c.top_two[0], c.top_two[1]}; }
@@ -36,7 +36,7 @@ struct ConstructionFixture {
 TEST(Construction, ItemsHeavierThanTheCapacityAreNeverCandidates) {
     ConstructionFixture fx(TestInstance::without_interactions({50, 1, 1}, {5, 5, 5}, 26));
     EXPECT_EQ(fx.candidate_items(), (std::vector<std::uint64_t>{1, 2}));
-    EXPECT_FLOAT_EQ(fx.c.candidates[0].score, 5.0f);
+    EXPECT_FLOAT_EQ(fx.c.candidates.score(0), 5.0f);
 
     random_streams::ChaCha12Stream rng = random_streams::chacha12_from_u64(0);
     nk::Construction built = nk::construct(fx.inst, fx.unselected, fx.gain, rng, NAN);
@@ -104,8 +104,8 @@ TEST(Construction, GainUpdateRescoringAndTopTwo) {
     nk::add_candidate(fx.c, fx.inst, fx.gain, 0);
     // Item 4 moved into position 0: candidates are 4, 1, 2, 3.
     EXPECT_EQ(fx.candidate_items(), (std::vector<std::uint64_t>{4, 1, 2, 3}));
-    EXPECT_FLOAT_EQ(fx.c.candidates[2].score, 4.0f);
-    EXPECT_FLOAT_EQ(fx.c.candidates[3].score, 7.0f);
+    EXPECT_FLOAT_EQ(fx.c.candidates.score(2), 4.0f);
+    EXPECT_FLOAT_EQ(fx.c.candidates.score(3), 7.0f);
     EXPECT_EQ(fx.top_two(), (std::vector<std::uint64_t>{3, 0}));
     EXPECT_EQ(fx.c.total_value, 9);  // the gain item 0 had when it was added
     const std::vector<std::int32_t> gains(fx.gain.begin(), fx.gain.end());

@@ -9,14 +9,10 @@ namespace nk = kaz_algorithms::knapsack::native_knapsack;
 
 namespace {
 
-kaz_rt::Slice<nk::Candidate> slice_of(const std::vector<nk::Candidate>& v) {
-    return {v.data(), v.size()};
-}
-
-std::vector<nk::Candidate> with_scores(std::vector<float> scores) {
-    std::vector<nk::Candidate> v;
-    for (std::size_t i = 0; i < scores.size(); ++i) v.push_back({i, scores[i]});
-    return v;
+nk::CandidateList with_scores(const std::vector<float>& scores) {
+    nk::CandidateList list = nk::CandidateList::with_room(scores.size());
+    for (std::size_t i = 0; i < scores.size(); ++i) list.push(i, scores[i]);
+    return list;
 }
 
 // |actual - expected| within half a unit of the fourth significant digit of expected.
@@ -89,9 +85,9 @@ TEST(SpreadCoefficient, LimitsAndSpecialCases) {
         {{0.0f, 0.0f, 0.0f, 10.0f}, 1.0f},  // cv 1.73 limited to 1
     };
     for (const Case& c : cases)
-        EXPECT_EQ(nk::spread_coefficient(slice_of(with_scores(c.scores))), c.spread)
+        EXPECT_EQ(nk::spread_coefficient(with_scores(c.scores)), c.spread)
             << c.scores.size() << " scores";
-    EXPECT_TRUE(std::isnan(nk::spread_coefficient(slice_of(with_scores({0.0f, 0.0f})))));
+    EXPECT_TRUE(std::isnan(nk::spread_coefficient(with_scores({0.0f, 0.0f}))));
 }
 
 }  // namespace

@@ -6,22 +6,6 @@
 
 namespace kaz_algorithms::knapsack::native_knapsack {
 
-namespace {
-
-// Keeps, in order, the candidates other than `item` that still fit.
-void drop_unfitting(kaz_rt::Vec<Candidate>& candidates, kaz_rt::Slice<std::uint32_t> weights,
-                    std::uint64_t item, std::uint32_t total_weight, std::uint32_t max_weight) {
-    Candidate* v = candidates.data();
-    std::size_t kept = 0;
-    for (std::size_t q = 0; q < candidates.len(); ++q) {
-        const Candidate c = v[q];
-        if (c.item != item && weights[c.item] + total_weight <= max_weight) v[kept++] = c;
-    }
-    candidates.truncate(kept);
-}
-
-}  // namespace
-
 Construction start_construction(const Instance& inst, kaz_rt::Vec<std::uint64_t>& unselected,
                                 kaz_rt::Vec<std::int32_t>& gain, float base) {
     refill_with_indices(unselected, inst.n);
@@ -38,16 +22,15 @@ Construction start_construction(const Instance& inst, kaz_rt::Vec<std::uint64_t>
         if (w > c.max_item_weight) c.max_item_weight = w;
     }
 
-    c.candidates = kaz_rt::Vec<Candidate>::with_capacity(inst.n);
+    c.candidates = CandidateList::with_room(inst.n);
     for (std::uint64_t i : unselected) {
         const std::int32_t g = gain[i];
         const std::uint32_t w = inst.weights[i];
-        if (w <= inst.max_weight)
-            c.candidates.push({i, static_cast<float>(g) * c.inverse_weights[i]});
+        if (w <= inst.max_weight) c.candidates.push(i, static_cast<float>(g) * c.inverse_weights[i]);
     }
-    // From here on every candidate's item is below the length of weights.
-    c.rank = build_rank_tables({c.candidates.data(), c.candidates.len()}, inst.n, base);
-    c.leaders = find_leaders(c.candidates.data(), c.candidates.len());
+    // From here on every item below n is below the length of weights and of the gain table.
+    c.rank = build_rank_tables(c.candidates, inst.n, base);
+    c.leaders = find_leaders(c.candidates);
     c.top_two = kaz_rt::Vec<std::uint64_t>::with_capacity(2);
     c.top_two.push(0);
     c.top_two.push(0);
@@ -56,41 +39,26 @@ Construction start_construction(const Instance& inst, kaz_rt::Vec<std::uint64_t>
 
 void add_candidate(Construction& c, const Instance& inst, kaz_rt::Vec<std::int32_t>& gain,
                    std::size_t p) {
-    const std::uint64_t item = c.candidates[p].item;
+    const std::uint64_t item = c.candidates.item(p);
     c.selected.push(item);
     c.total_weight += inst.weights[item];
     const std::int32_t g = gain[item];
 
-    if (c.total_weight + c.max_item_weight <= inst.max_weight)
+    if (c.total_weight + c.max_item_weight <= inst.max_weight) {
         c.candidates.swap_remove(p);  // even the heaviest item still fits
-    else
-        drop_unfitting(c.candidates, inst.weights, item, c.total_weight, inst.max_weight);
+    } else {
+        const std::uint32_t total_weight = c.total_weight;
+        c.candidates.retain([&](std::uint64_t it) {
+            return it != item && inst.weights[it] + total_weight <= inst.max_weight;
+        });
+    }
 
-    const std::int32_t* row = inst.row(item);
-    add_row(gain.data(), row, inst.n);
+    // Gain update and rescoring in one pass over the row.
+    c.leaders = add_row_and_rescore(c.candidates, gain.data(), inst.row(item),
+                                    c.inverse_weights.data(), inst.n);
     c.total_value = wrapping_add(c.total_value, g);
-
-    if (c.candidates.empty()) {
-        c.top_two[0] = 0;
-        c.top_two[1] = 0;
-        c.leaders = Leaders{};
-        return;
-    }
-    // Rescoring; candidate items are below n and below the length of weights.
-    const float* inv = c.inverse_weights.data();
-    Candidate* v = c.candidates.data();
-    const std::size_t m = c.candidates.len();
-    Leaders leaders;
-    float floor = leaders.floor();
-    for (std::size_t q = 0; q < m; ++q) {
-        const std::uint64_t u = v[q].item;
-        const float score = v[q].score + static_cast<float>(row[u]) * inv[u];
-        v[q].score = score;
-        if (score > floor) floor = leaders.enter(score, q);
-    }
-    c.leaders = leaders;
-    c.top_two[0] = leaders.at(0);
-    c.top_two[1] = leaders.at(1);
+    c.top_two[0] = c.leaders.at(0);
+    c.top_two[1] = c.leaders.at(1);
 }
 
 Construction construct(const Instance& inst, kaz_rt::Vec<std::uint64_t>& unselected,

@@ -11,16 +11,16 @@ float base_exponent(std::uint64_t n) {
     return 1.4f + (-0.2f) * std::sqrt(x);
 }
 
-float spread_coefficient(kaz_rt::Slice<Candidate> candidates) {
-    const std::size_t m = candidates.len;
+float spread_coefficient(const CandidateList& candidates) {
+    const std::size_t m = candidates.len();
     if (m < 2) return 0.5f;
     const float count = static_cast<float>(m);
     float sum = 0.0f;
-    for (const Candidate& c : candidates) sum = sum + c.score;
+    for (std::size_t p = 0; p < m; ++p) sum = sum + candidates.score(p);
     const float mean = sum / count;
     float squares = 0.0f;
-    for (const Candidate& c : candidates) {
-        const float d = c.score - mean;
+    for (std::size_t p = 0; p < m; ++p) {
+        const float d = candidates.score(p) - mean;
         squares = squares + d * d;
     }
     const float variance = squares / count;
@@ -62,7 +62,7 @@ RankTables rank_tables(float a) {
     return t;
 }
 
-RankTables build_rank_tables(kaz_rt::Slice<Candidate> candidates, std::uint64_t n, float base) {
+RankTables build_rank_tables(const CandidateList& candidates, std::uint64_t n, float base) {
     return rank_tables(rank_exponent(spread_coefficient(candidates), n, base));
 }
 

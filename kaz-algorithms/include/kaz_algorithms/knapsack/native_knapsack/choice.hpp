@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kaz_algorithms/knapsack/native_knapsack/candidate.hpp"
+#include "kaz_algorithms/knapsack/native_knapsack/candidate_list.hpp"
 #include "kaz_rt/vec.hpp"
 #include "random_streams/chacha12.hpp"
 
@@ -14,26 +14,20 @@ namespace kaz_algorithms::knapsack::native_knapsack {
 // with a value that is not a number panic).
 std::size_t rank_search(const float* cumulative, std::size_t k, float r);
 
-// The leaders of v[0..m).
-Leaders find_leaders(const Candidate* v, std::size_t m);
-
-// Reorders v[0..m) so that position q (below 10) holds a candidate of rank q in score order,
-// every candidate before it ranking no lower and every one after it no higher:
+// Reorders the list (m candidates) so that position q (below 10) holds a candidate of rank q
+// in score order, every candidate before it ranking no lower and every one after it no
+// higher:
 //   - rank m - 1: the first candidate of the lowest score is swapped into the last position;
 //   - rank 0: the first candidate of the highest score is swapped into position 0;
 //   - up to 16 candidates: stable insertion sort of the whole list;
-//   - otherwise the leaders (of v as it stands) move into positions 0..q in rank order, and
-//     the candidates they displace into the places the leaders left.
-void select_rank(Candidate* v, std::size_t m, std::size_t q, const Leaders& leaders);
-
-// Stable insertion sort into score order.
-void insertion_sort(Candidate* v, std::size_t m);
+//   - otherwise each of the leaders 0..q (of the list as it stands) is swapped into its
+//     position in turn.
+void select_rank(CandidateList& list, std::size_t q, const Leaders& leaders);
 
 // One choice of a construction step: draws r below c[k - 1] (k = min(m, 10)), finds its rank
 // and returns the position of a candidate of that rank. Ranks 0 and 1 reuse the top-two
 // positions once something is selected; otherwise the list is reordered by select_rank.
-std::size_t choose_position(kaz_rt::Vec<Candidate>& candidates,
-                            const kaz_rt::Vec<float>& cumulative,
+std::size_t choose_position(CandidateList& list, const kaz_rt::Vec<float>& cumulative,
                             const kaz_rt::Vec<std::uint64_t>& top_two, const Leaders& leaders,
                             bool nothing_selected, random_streams::ChaCha12Stream& rng);
 

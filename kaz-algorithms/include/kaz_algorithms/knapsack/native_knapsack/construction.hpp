@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kaz_algorithms/knapsack/native_knapsack/candidate.hpp"
+#include "kaz_algorithms/knapsack/native_knapsack/candidate_list.hpp"
 #include "kaz_algorithms/knapsack/native_knapsack/instance.hpp"
 #include "kaz_algorithms/knapsack/native_knapsack/rank_weights.hpp"
 #include "kaz_rt/vec.hpp"
@@ -17,7 +17,7 @@ struct Construction {
     kaz_rt::Vec<std::uint64_t> selected;
     kaz_rt::Vec<float> inverse_weights;  // 1 / weight, one per entry of weights
     std::uint32_t max_item_weight = 0;
-    kaz_rt::Vec<Candidate> candidates;
+    CandidateList candidates;
     RankTables rank;
     kaz_rt::Vec<std::uint64_t> top_two;  // positions of the best and second-best score
     Leaders leaders;                     // of the candidates as they stand

@@ -1,6 +1,8 @@
 #pragma once
 // The all-items gain-table updates, over raw pointers so that they vectorise. Sums wrap in
-// 32 bits, so they are done in unsigned arithmetic.
+// 32 bits, so they are done in unsigned arithmetic. A row is a fresh read from memory each
+// time (the matrix is far larger than the caches): the passes prefetch a few pages ahead,
+// which a new row's stream otherwise lacks while the hardware prefetcher warms up.
 #include <cstddef>
 #include <cstdint>
 
@@ -15,17 +17,40 @@ inline std::int32_t wrapping_sub(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
+inline constexpr std::size_t kEntriesPerLine = 16;     // 64-byte cache lines of int32
+inline constexpr std::size_t kPrefetchAhead = 1024;  // entries: 4 KiB
+
+// Runs line(j, count) over [0, n) in whole cache lines and a tail, prefetching each row
+// kPrefetchAhead entries ahead of the line being processed.
+template <std::size_t Rows, class Line>
+inline void over_lines(const std::int32_t* const (&rows)[Rows], std::size_t n, Line line) {
+    std::size_t j = 0;
+    for (; j + kEntriesPerLine <= n; j += kEntriesPerLine) {
+        if (j + kPrefetchAhead < n)
+            for (const std::int32_t* row : rows) __builtin_prefetch(row + j + kPrefetchAhead);
+        line(j, kEntriesPerLine);
+    }
+    line(j, n - j);
+}
+
 // gain[j] += row[j] for j < n.
 inline void add_row(std::int32_t* __restrict gain, const std::int32_t* __restrict row,
                     std::size_t n) {
-    for (std::size_t j = 0; j < n; ++j) gain[j] = wrapping_add(gain[j], row[j]);
+    const std::int32_t* const rows[1] = {row};
+    over_lines(rows, n, [=](std::size_t j, std::size_t count) {
+        for (std::size_t k = j; k < j + count; ++k) gain[k] = wrapping_add(gain[k], row[k]);
+    });
 }
 
 // gain[j] += enter[j] - leave[j] for j < n.
 inline void add_row_difference(std::int32_t* __restrict gain,
                                const std::int32_t* __restrict enter,
                                const std::int32_t* __restrict leave, std::size_t n) {
-    for (std::size_t j = 0; j < n; ++j) gain[j] = wrapping_add(gain[j], wrapping_sub(enter[j], leave[j]));
+    const std::int32_t* const rows[2] = {enter, leave};
+    over_lines(rows, n, [=](std::size_t j, std::size_t count) {
+        for (std::size_t k = j; k < j + count; ++k)
+            gain[k] = wrapping_add(gain[k], wrapping_sub(enter[k], leave[k]));
+    });
 }
 
 // gain[i] += rows[i][u] for i < n: column u, for a matrix that is not symmetric.

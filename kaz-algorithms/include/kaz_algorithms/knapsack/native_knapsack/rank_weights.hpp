@@ -4,8 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kaz_algorithms/knapsack/native_knapsack/candidate.hpp"
-#include "kaz_rt/slice.hpp"
+#include "kaz_algorithms/knapsack/native_knapsack/candidate_list.hpp"
 #include "kaz_rt/vec.hpp"
 
 namespace kaz_algorithms::knapsack::native_knapsack {
@@ -18,8 +17,8 @@ struct RankTables {
 // Base of the rank exponent for n > 499, once per solve; not a number below n = 500.
 float base_exponent(std::uint64_t n);
 
-// Coefficient of variation of the scores, limited to [0.1, 1.0]; 0.5 for fewer than two.
-float spread_coefficient(kaz_rt::Slice<Candidate> candidates);
+// Coefficient of variation of the scores (in list order), limited to [0.1, 1.0]; 0.5 for fewer than two.
+float spread_coefficient(const CandidateList& candidates);
 
 // The rank exponent from the spread, n and the solve's base exponent.
 float rank_exponent(float spread, std::uint64_t n, float base);
@@ -28,6 +27,6 @@ float rank_exponent(float spread, std::uint64_t n, float base);
 RankTables rank_tables(float a);
 
 // The tables for a round's initial candidates.
-RankTables build_rank_tables(kaz_rt::Slice<Candidate> candidates, std::uint64_t n, float base);
+RankTables build_rank_tables(const CandidateList& candidates, std::uint64_t n, float base);
 
 }  // namespace kaz_algorithms::knapsack::native_knapsack
