@@ -1,31 +1,93 @@
 # Building solver plug-ins: shared libraries that export entry_point, help and the five
 # metering globals, and import the host allocator from the loading process.
+#
+# Used the same way inside this project and, through find_package(kaz), outside it. Where the
+# pieces live is read from global properties, set by the project's own directories or by the
+# installed kazConfig.cmake:
+#   KAZ_PLUGIN_RUNTIME_SOURCES   the metering runtime and its support (panic, error values,
+#                                the metered allocator front end), compiled into every plug-in
+#   KAZ_PLUGIN_RUNTIME_INCLUDES  the boundary header and the support headers (kaz_rt/)
+#   KAZ_METER_PASS               the metering pass, a clang-14 pass plug-in
+#   KAZ_METER_PASS_TARGET        the target that builds the pass, when it is built here
 
 set(KAZ_PLUGIN_EXPORT_MAP ${CMAKE_CURRENT_LIST_DIR}/plugin.map)
+set(KAZ_PLUGIN_SYMBOL_CHECK ${CMAKE_CURRENT_LIST_DIR}/check_plugin_symbols.sh)
 
-# Compile options every piece of plug-in code gets, metered or not.
-function(kaz_plugin_code_options target)
-  target_compile_options(${target} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden
-                                           -fno-plt)
+# The pass runs inside the compiler's own pipeline, so nothing but clang 14 can load it.
+function(kaz_require_clang14 target)
+  if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION MATCHES "^14\\."))
+    message(FATAL_ERROR
+      "${target}: metering needs clang 14, whose optimisation pipeline loads the metering pass, "
+      "but CMAKE_CXX_COMPILER is ${CMAKE_CXX_COMPILER} "
+      "(${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}). Configure a fresh build "
+      "directory with -DCMAKE_CXX_COMPILER=clang++-14.")
+  endif()
 endfunction()
 
-# kaz_add_plugin(NAME <target> [METERED] OUTPUT_NAME <name> SOURCES <files...>
-#                [INCLUDES <dirs...>])
+# Puts every source of `target` through the metering pass. Its objects are rebuilt when the
+# pass changes (source properties are per directory, so other targets compiling the same
+# sources there rebuild too).
+function(kaz_meter_target target)
+  kaz_require_clang14(${target})
+  get_property(pass GLOBAL PROPERTY KAZ_METER_PASS)
+  get_property(pass_target GLOBAL PROPERTY KAZ_METER_PASS_TARGET)
+  target_compile_options(${target} PRIVATE -fpass-plugin=${pass})
+  if(pass_target)
+    add_dependencies(${target} ${pass_target})
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set_property(SOURCE ${sources} TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS ${pass})
+endfunction()
+
+# kaz_add_plugin(NAME <target> [METERED] [OUTPUT_NAME <name>] SOURCES <files...>
+#                [INCLUDES <dirs...>] [LIBRARIES <libs...>])
+# Builds lib<name>.so from SOURCES (which define entry_point and help) and the metering
+# runtime; METERED puts all of it through the metering pass. After linking, the plug-in's
+# dynamic symbols are checked against the boundary.
 function(kaz_add_plugin)
   cmake_parse_arguments(ARG "METERED" "NAME;OUTPUT_NAME" "SOURCES;INCLUDES;LIBRARIES" ${ARGN})
-  add_library(${ARG_NAME} SHARED ${ARG_SOURCES})
-  set_target_properties(${ARG_NAME} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME}
-                        LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
-  target_include_directories(${ARG_NAME} PRIVATE ${ARG_INCLUDES})
+  if(NOT ARG_NAME OR NOT ARG_SOURCES)
+    message(FATAL_ERROR "kaz_add_plugin: give NAME <target> and SOURCES <files...>")
+  endif()
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kaz_add_plugin(${ARG_NAME}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  get_property(runtime_sources GLOBAL PROPERTY KAZ_PLUGIN_RUNTIME_SOURCES)
+  get_property(runtime_includes GLOBAL PROPERTY KAZ_PLUGIN_RUNTIME_INCLUDES)
+
+  add_library(${ARG_NAME} SHARED ${ARG_SOURCES} ${runtime_sources})
+  if(ARG_OUTPUT_NAME)
+    set_target_properties(${ARG_NAME} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  endif()
+  target_compile_features(${ARG_NAME} PRIVATE cxx_std_20)
+  target_include_directories(${ARG_NAME} PRIVATE ${ARG_INCLUDES} ${runtime_includes})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES})
-  kaz_plugin_code_options(${ARG_NAME})
+  target_compile_options(${ARG_NAME} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden
+                                             -fno-plt)
+  # -Bsymbolic: the plug-in's references to its own globals bind inside it, even when the
+  # loading process exports globals of the same names.
   target_link_options(${ARG_NAME} PRIVATE -Wl,--version-script=${KAZ_PLUGIN_EXPORT_MAP}
-                      -Wl,--no-undefined-version)
+                      -Wl,--no-undefined-version -Wl,-Bsymbolic)
   set_property(TARGET ${ARG_NAME} APPEND PROPERTY LINK_DEPENDS ${KAZ_PLUGIN_EXPORT_MAP})
+  add_custom_command(TARGET ${ARG_NAME} POST_BUILD
+                     COMMAND bash ${KAZ_PLUGIN_SYMBOL_CHECK} $<TARGET_FILE:${ARG_NAME}>
+                     VERBATIM)
   if(ARG_METERED)
     if(KAZ_SANITIZE)
+      # Metered code stays uninstrumented, and links none of the sanitizer's own helpers,
+      # which the pass never saw.
       target_compile_options(${ARG_NAME} PRIVATE -fno-sanitize=all)
+      target_link_options(${ARG_NAME} PRIVATE -fno-sanitize=all)
     endif()
     kaz_meter_target(${ARG_NAME})
   endif()
+endfunction()
+
+# kaz_add_metered_plugin(NAME <target> [OUTPUT_NAME <name>] SOURCES <files...>
+#                        [INCLUDES <dirs...>] [LIBRARIES <libs...>])
+# A metered plug-in from one's own solver: SOURCES define entry_point and help as
+# extern "C" KAZ_PLUGIN_EXPORT functions of the types KazEntryPointFn and KazHelpFn
+# (kaz_plugin.h), and may use kaz_rt (Vec, KAZ_PANIC, make_error). Needs clang 14.
+function(kaz_add_metered_plugin)
+  kaz_add_plugin(METERED ${ARGN})
 endfunction()

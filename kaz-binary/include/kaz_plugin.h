@@ -117,6 +117,14 @@ typedef KazError* (*KazEntryPointFn)(const KazChallenge* challenge,
 /* Writes the solver's help text to standard output. */
 typedef void (*KazHelpFn)(void);
 
+/* Plug-ins are compiled with hidden visibility; their definitions of entry_point and help
+ * carry this mark so that the export map can export them. */
+#if defined(__GNUC__)
+#define KAZ_PLUGIN_EXPORT __attribute__((visibility("default")))
+#else
+#define KAZ_PLUGIN_EXPORT
+#endif
+
 #define KAZ_ENTRY_POINT_SYMBOL "entry_point"
 #define KAZ_HELP_SYMBOL "help"
 

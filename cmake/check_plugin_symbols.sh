@@ -9,7 +9,9 @@ exports=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
 expected=$(printf '%s\n' entry_point help __fuel_remaining __runtime_signature \
   __curr_memory_usage __max_memory_usage __total_memory_usage | sort)
 if [ "$exports" != "$expected" ]; then
-  echo "exports differ from the boundary:"; diff <(echo "$expected") <(echo "$exports") || true
+  echo "exports of $lib differ from the boundary (< missing, > extra):"
+  diff <(echo "$expected") <(echo "$exports") || true
+  echo "a plug-in defines entry_point and help as extern \"C\" KAZ_PLUGIN_EXPORT functions"
   fail=1
 fi
 imports=$(nm -D --undefined-only "$lib" | awk '{print $2}' | sed 's/@.*//')

@@ -1,0 +1,47 @@
+# What `cmake --install` puts under the prefix:
+#   bin/kaz, lib/libkaz_native_knapsack.so     the tool and the native plug-in it loads by default
+#   lib/kaz/libkaz_meter.so                    the metering pass
+#   include/kaz/                               kaz_plugin.h and kaz_rt/, for plug-in sources
+#   share/kaz/runtime/                         the metering runtime, compiled into each plug-in
+#   lib/cmake/kaz/                             find_package(kaz): kaz_add_metered_plugin
+# The runtime goes as sources so that each plug-in meters it with the same pass and flags as
+# its own code.
+include(CMakePackageConfigHelpers)
+
+get_property(kaz_pass_file GLOBAL PROPERTY KAZ_METER_PASS)
+get_filename_component(kaz_pass_name ${kaz_pass_file} NAME)
+set(KAZ_INSTALLED_TOOL bin/kaz)
+set(KAZ_INSTALLED_PASS lib/kaz/${kaz_pass_name})
+set(KAZ_INSTALLED_INCLUDES include/kaz)
+set(KAZ_INSTALLED_RUNTIME share/kaz/runtime)
+set(kaz_installed_package lib/cmake/kaz)
+
+install(TARGETS kaz RUNTIME DESTINATION bin)
+install(TARGETS kaz_native_knapsack LIBRARY DESTINATION lib)
+install(TARGETS kaz_meter LIBRARY DESTINATION lib/kaz)
+
+get_property(kaz_runtime_includes GLOBAL PROPERTY KAZ_PLUGIN_RUNTIME_INCLUDES)
+foreach(dir ${kaz_runtime_includes})
+  install(DIRECTORY ${dir}/ DESTINATION ${KAZ_INSTALLED_INCLUDES})
+endforeach()
+get_property(kaz_runtime_sources GLOBAL PROPERTY KAZ_PLUGIN_RUNTIME_SOURCES)
+install(FILES ${kaz_runtime_sources} DESTINATION ${KAZ_INSTALLED_RUNTIME})
+set(KAZ_RUNTIME_FILE_NAMES "")
+foreach(file ${kaz_runtime_sources})
+  get_filename_component(name ${file} NAME)
+  list(APPEND KAZ_RUNTIME_FILE_NAMES ${name})
+endforeach()
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kazConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/package/kazConfig.cmake
+                              INSTALL_DESTINATION ${kaz_installed_package}
+                              PATH_VARS KAZ_INSTALLED_TOOL KAZ_INSTALLED_PASS
+                                        KAZ_INSTALLED_INCLUDES KAZ_INSTALLED_RUNTIME)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/kazConfigVersion.cmake
+                                 VERSION 1.0 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/package/kazConfig.cmake
+              ${PROJECT_BINARY_DIR}/package/kazConfigVersion.cmake
+              ${CMAKE_CURRENT_LIST_DIR}/KazPlugin.cmake
+              ${CMAKE_CURRENT_LIST_DIR}/plugin.map
+              ${CMAKE_CURRENT_LIST_DIR}/check_plugin_symbols.sh
+        DESTINATION ${kaz_installed_package})
