@@ -1,12 +1,19 @@
 // The host allocator that every plug-in imports. Blocks come from the C heap: malloc when its
-// own alignment suffices, aligned_alloc beyond that. Every request that gains memory passes
-// through obtain() or resize(), so a memory limit can refuse there by returning null.
+// own alignment suffices, aligned_alloc beyond that. Once counting is on (a solve process),
+// every block is recorded with its size, so the bytes held are the allocator's own figure and
+// a memory limit can refuse a request by returning null.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <utility>
 
+#include "kaz_host/host_allocator.hpp"
 #include "kaz_plugin.h"
 
 namespace {
@@ -35,26 +42,148 @@ void* resize(void* ptr, std::uint64_t old_size, std::uint64_t align, std::uint64
     return moved;
 }
 
+// The live blocks obtained since counting began, and their total. Sizes are the ones asked
+// for, so a release that names another size cannot skew the count.
+class Ledger {
+public:
+    void restart(std::optional<std::uint64_t> limit) {
+        std::lock_guard lock(mutex_);
+        blocks_.clear();
+        held_ = 0;
+        limit_ = limit;
+        refused_by_limit_ = false;
+    }
+
+    kaz_host::PluginMemory state() {
+        std::lock_guard lock(mutex_);
+        return {held_, limit_, refused_by_limit_};
+    }
+
+    void* allocate(std::uint64_t size, std::uint64_t align) {
+        std::lock_guard lock(mutex_);
+        if (!admit(held_, size) || !room_for_one_more()) return nullptr;
+        void* block = obtain(size, align);
+        if (block != nullptr) record(block, size);
+        return block;
+    }
+
+    void* reallocate(void* ptr, std::uint64_t old_size, std::uint64_t align,
+                     std::uint64_t new_size) {
+        std::lock_guard lock(mutex_);
+        if (!room_for_one_more()) return nullptr;
+        auto known = blocks_.find(ptr);
+        std::uint64_t counted = known == blocks_.end() ? 0 : known->second;
+        if (!admit(held_ - counted, new_size)) return nullptr;
+        void* moved = resize(ptr, old_size, align, new_size);
+        if (moved == nullptr) return nullptr;
+        if (known != blocks_.end()) blocks_.erase(known);
+        held_ -= counted;
+        record(moved, new_size);
+        return moved;
+    }
+
+    void forget(void* ptr) {
+        std::lock_guard lock(mutex_);
+        auto known = blocks_.find(ptr);
+        if (known == blocks_.end()) return;
+        held_ -= known->second;
+        blocks_.erase(known);
+    }
+
+private:
+    // Whether `size` more bytes on top of `held` stay within the limit; remembers the answer
+    // for the failure report.
+    bool admit(std::uint64_t held, std::uint64_t size) {
+        refused_by_limit_ = limit_ && (held > *limit_ || size > *limit_ - held);
+        return !refused_by_limit_;
+    }
+
+    // A spare entry and room in the table, so that recording a block cannot fail and no
+    // block is handed out uncounted.
+    bool room_for_one_more() {
+        try {
+            blocks_.reserve(blocks_.size() + 1);
+            if (spare_.empty()) spare_ = blocks_.extract(blocks_.emplace(nullptr, 0).first);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
+    void record(void* block, std::uint64_t size) {
+        spare_.key() = block;
+        spare_.mapped() = size;
+        blocks_.insert(std::move(spare_));
+        held_ += size;
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<void*, std::uint64_t> blocks_;
+    std::unordered_map<void*, std::uint64_t>::node_type spare_;
+    std::uint64_t held_ = 0;
+    std::optional<std::uint64_t> limit_;
+    bool refused_by_limit_ = false;
+};
+
+// Never destroyed: a plug-in that ends the process with exit() may still release blocks
+// while exit handlers run.
+Ledger& ledger() {
+    static Ledger* const instance = new Ledger;
+    return *instance;
+}
+
+// Off in every process until count_plugin_memory is called, so a host that never limits
+// pays nothing.
+std::atomic<bool> counting{false};
+
+kaz_host::AllocationFailureHandler failure_handler = nullptr;
+void* failure_context = nullptr;
+
 }  // namespace
 
+namespace kaz_host {
+
+void count_plugin_memory(std::optional<std::uint64_t> limit) {
+    ledger().restart(limit);
+    counting.store(true);
+}
+
+PluginMemory plugin_memory() {
+    if (!counting.load()) return {};
+    return ledger().state();
+}
+
+void on_allocation_failure(AllocationFailureHandler handler, void* context) {
+    failure_handler = handler;
+    failure_context = context;
+}
+
+}  // namespace kaz_host
+
 extern "C" void* kaz_host_alloc(std::uint64_t size, std::uint64_t align) {
-    return obtain(size, align);
+    if (!counting.load(std::memory_order_relaxed)) return obtain(size, align);
+    return ledger().allocate(size, align);
 }
 
 extern "C" void* kaz_host_alloc_zeroed(std::uint64_t size, std::uint64_t align) {
-    void* p = obtain(size, align);
+    void* p = kaz_host_alloc(size, align);
     if (p != nullptr) std::memset(p, 0, size);
     return p;
 }
 
 extern "C" void* kaz_host_realloc(void* ptr, std::uint64_t old_size, std::uint64_t align,
                                   std::uint64_t new_size) {
-    return resize(ptr, old_size, align, new_size);
+    if (!counting.load(std::memory_order_relaxed)) return resize(ptr, old_size, align, new_size);
+    return ledger().reallocate(ptr, old_size, align, new_size);
 }
 
-extern "C" void kaz_host_dealloc(void* ptr, std::uint64_t, std::uint64_t) { std::free(ptr); }
+extern "C" void kaz_host_dealloc(void* ptr, std::uint64_t, std::uint64_t) {
+    if (counting.load(std::memory_order_relaxed)) ledger().forget(ptr);
+    std::free(ptr);
+}
 
 extern "C" void kaz_host_alloc_error(std::uint64_t size, std::uint64_t align) {
+    if (failure_handler != nullptr) failure_handler(failure_context, size, align);
     std::fprintf(stderr, "kaz host: allocation of %llu bytes (alignment %llu) failed\n",
                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(align));
     std::abort();

@@ -39,6 +39,12 @@ nlohmann::ordered_json solve_report(const SolveRequest& request, const SolveOutc
         report["fuel_consumed"] = request.fuel;
     }
 
+    // Standard output of the plug-in's own, kept apart from ours.
+    report["plugin_stdout"] = nullptr;
+    if (outcome.child_stdout_bytes != 0)
+        report["plugin_stdout"] = {{"bytes", outcome.child_stdout_bytes},
+                                   {"text", outcome.child_stdout}};
+
     std::error_code ec;
     std::filesystem::path plugin = std::filesystem::absolute(request.plugin, ec);
     report["plugin"] = (ec ? request.plugin : plugin).string();

@@ -2,24 +2,36 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <variant>
 
 #include "kaz_host/boundary.hpp"
+#include "kaz_host/host_allocator.hpp"
 
 namespace kaz_host {
 namespace {
 
 // The child's report, in the order written: a kind byte, then for a run the readings before
 // and after, the optional error message and the optional items.
-enum class ReportKind : std::uint8_t { ran = 1, load_failed = 2 };
+// An out-of-memory report is the kind byte and six words instead (report_out_of_memory).
+enum class ReportKind : std::uint8_t { ran = 1, load_failed = 2, out_of_memory = 3 };
 
 class ReportWriter {
 public:
@@ -97,6 +109,29 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
+// The child's end of the report pipe, once its descriptors are in place.
+constexpr int child_report_fd = 3;
+
+// The allocation-failure function in the child: the request and the allocator's count go
+// on the report pipe, then the child ends with its own exit code. No heap: the heap may be
+// what failed.
+[[noreturn]] void report_out_of_memory(void*, std::uint64_t size, std::uint64_t align) {
+    PluginMemory memory = plugin_memory();
+    std::uint64_t words[] = {size,
+                             align,
+                             memory.held,
+                             memory.limit.has_value(),
+                             memory.limit.value_or(0),
+                             memory.refused_by_limit};
+    char record[1 + sizeof words];
+    record[0] = static_cast<char>(ReportKind::out_of_memory);
+    std::memcpy(record + 1, words, sizeof words);
+    write_all(child_report_fd, std::string_view(record, sizeof record));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(out_of_memory_exit_code);
+}
+
 ReportWriter run_in_child(const SolveRequest& request) {
     ReportWriter report;
     try {
@@ -104,8 +139,17 @@ ReportWriter run_in_child(const SolveRequest& request) {
         ChallengeView view(request.challenge);
         SolutionCollector collector;
         KazSaveSolution callback = collector.callback();
+
+        count_plugin_memory(request.memory_limit_bytes);
+        // The text's storage becomes the plug-in's, so it counts against the limit too.
         std::optional<OwnedText> text;
-        if (request.hyperparameters) text.emplace(*request.hyperparameters);
+        if (request.hyperparameters) {
+            try {
+                text.emplace(*request.hyperparameters);
+            } catch (const std::bad_alloc&) {
+                kaz_host_alloc_error(request.hyperparameters->size(), 1);
+            }
+        }
 
         plugin.set_fuel(request.fuel);
         MeterReading before = plugin.read_meters();
@@ -130,133 +174,353 @@ ReportWriter run_in_child(const SolveRequest& request) {
     return report;
 }
 
-[[noreturn]] void child_main(const SolveRequest& request, int report_fd, int out_fd,
-                             int err_fd) {
-    dup2(out_fd, STDOUT_FILENO);
-    dup2(err_fd, STDERR_FILENO);
-    close(out_fd);
-    close(err_fd);
-    ReportWriter report = run_in_child(request);
-    write_all(report_fd, report.bytes());
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(0);
-}
+// An owned file descriptor.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
 
 struct Pipe {
-    int read = -1;
-    int write = -1;
+    Fd read;
+    Fd write;
 };
 
 Pipe make_pipe() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         throw std::system_error(errno, std::generic_category(), "cannot create a pipe");
-    return Pipe{fds[0], fds[1]};
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-// Reads the three pipes until the child has closed all of them; the child's stderr is passed
-// on to ours as it comes.
-void drain(int report_fd, int out_fd, int err_fd, std::string& report, std::string& out,
-           std::string& err) {
-    pollfd fds[3] = {{report_fd, POLLIN, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    std::string* sinks[3] = {&report, &out, &err};
-    int open_count = 3;
+// Puts the pipes' write ends on standard output, standard error and child_report_fd, closes
+// every other descriptor (another solve's pipes among them, when solves run side by side) and
+// gives the plug-in an empty standard input, so it cannot read what is meant for the host.
+void arrange_child_descriptors(int report_fd, int out_fd, int err_fd) {
+    // Above the target numbers first, so no dup2 overwrites a source still needed.
+    constexpr int above_targets = 10;
+    int report_high = fcntl(report_fd, F_DUPFD, above_targets);
+    int out_high = fcntl(out_fd, F_DUPFD, above_targets);
+    int err_high = fcntl(err_fd, F_DUPFD, above_targets);
+    if (report_high < 0 || out_high < 0 || err_high < 0) _exit(127);
+    dup2(out_high, STDOUT_FILENO);
+    dup2(err_high, STDERR_FILENO);
+    dup2(report_high, child_report_fd);
+    close_range(child_report_fd + 1, ~0u, 0);
+    close(STDIN_FILENO);
+    open("/dev/null", O_RDONLY);  // takes descriptor 0, the lowest free one
+}
+
+[[noreturn]] void child_main(const SolveRequest& request, pid_t parent, const Pipe& report,
+                             const Pipe& out, const Pipe& err) {
+    // A host that dies must not leave a runaway solve behind.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    arrange_child_descriptors(report.write.get(), out.write.get(), err.write.get());
+    on_allocation_failure(report_out_of_memory, nullptr);
+    ReportWriter written = run_in_child(request);
+    write_all(child_report_fd, written.bytes());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+}
+
+// The start of a stream and its last few bytes, and how long it was.
+class StreamCapture {
+public:
+    StreamCapture(std::size_t head_limit, std::size_t tail_limit)
+        : head_limit_(head_limit), tail_limit_(tail_limit) {}
+
+    void append(std::string_view bytes) {
+        bytes_ += bytes.size();
+        if (head_.size() < head_limit_) head_.append(bytes.substr(0, head_limit_ - head_.size()));
+        if (tail_limit_ == 0) return;
+        if (bytes.size() > tail_limit_) bytes.remove_prefix(bytes.size() - tail_limit_);
+        tail_.append(bytes);
+        if (tail_.size() > tail_limit_) tail_.erase(0, tail_.size() - tail_limit_);
+    }
+
+    const std::string& head() const { return head_; }
+    std::string_view tail() const { return tail_; }
+    std::uint64_t bytes() const { return bytes_; }
+
+private:
+    std::size_t head_limit_;
+    std::size_t tail_limit_;
+    std::string head_;
+    std::string tail_;
+    std::uint64_t bytes_ = 0;
+};
+
+constexpr std::string_view signature_marker = "\nRuntime signature: ";
+// The marker, the 20 digits of the largest signature and the line feed.
+constexpr std::size_t signature_line_limit = signature_marker.size() + 21;
+
+struct ChildOutput {
+    std::string report;
+    StreamCapture out{kept_stdout_bytes, signature_line_limit};
+    StreamCapture err{kept_stderr_bytes, 0};
+    bool killed_at_deadline = false;
+};
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Milliseconds from now to the deadline, rounded up so poll never wakes early.
+int milliseconds_until(Deadline deadline) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<decltype(ms)>(ms, std::numeric_limits<int>::max()));
+}
+
+// Reads the three pipes until the child has ended, killing it at the deadline; the child's
+// stderr is passed on to ours as it comes. Once the child has ended, what its pipes still
+// hold is read and no more: anything else holding them open cannot keep us waiting.
+void watch(pid_t child, const Fd& exited, Pipe& report, Pipe& out, Pipe& err,
+           std::optional<Deadline> deadline, ChildOutput& output) {
+    Fd* pipes[3] = {&report.read, &out.read, &err.read};
+    pollfd fds[4] = {{pipes[0]->get(), POLLIN, 0},
+                     {pipes[1]->get(), POLLIN, 0},
+                     {pipes[2]->get(), POLLIN, 0},
+                     {exited.get(), POLLIN, 0}};
+    bool ended = false;
     char buffer[65536];
-    while (open_count > 0) {
-        if (poll(fds, 3, -1) < 0) {
+    while (true) {
+        int wait_ms = -1;
+        if (ended)
+            wait_ms = 0;
+        else if (deadline && !output.killed_at_deadline)
+            wait_ms = milliseconds_until(*deadline);
+        int ready = wait_ms == 0 && !ended ? 0 : poll(fds, 4, wait_ms);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             throw std::system_error(errno, std::generic_category(), "cannot wait for the solve");
+        }
+        if (ready == 0) {
+            if (ended) return;
+            kill(child, SIGKILL);
+            output.killed_at_deadline = true;
+            continue;
         }
         for (int i = 0; i < 3; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                close(fds[i].fd);
+                pipes[i]->reset();
                 fds[i].fd = -1;
-                --open_count;
                 continue;
             }
-            sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            if (i == 2) write_all(STDERR_FILENO, std::string_view(buffer, n));
+            std::string_view bytes(buffer, static_cast<std::size_t>(n));
+            if (i == 0) output.report.append(bytes);
+            if (i == 1) output.out.append(bytes);
+            if (i == 2) {
+                output.err.append(bytes);
+                write_all(STDERR_FILENO, bytes);
+            }
+        }
+        if (fds[3].revents != 0) {
+            ended = true;
+            fds[3].fd = -1;
         }
     }
 }
 
-// The last "\nRuntime signature: <decimal>\n" the plug-in printed.
-std::optional<std::uint64_t> printed_signature(std::string_view out) {
-    constexpr std::string_view marker = "\nRuntime signature: ";
-    auto at = out.rfind(marker);
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string_view digits = out.substr(at + marker.size());
+// Exit code 87 counts as fuel exhaustion only with the line the metering runtime prints
+// last: "\nRuntime signature: <decimal>\n" at the very end of standard output.
+std::optional<std::uint64_t> printed_signature(std::string_view out_tail) {
+    auto at = out_tail.rfind(signature_marker);
+    if (at == std::string_view::npos || !out_tail.ends_with('\n')) return std::nullopt;
+    std::string_view digits = out_tail.substr(at + signature_marker.size());
+    digits.remove_suffix(1);
     std::uint64_t signature = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), signature);
-    if (ec != std::errc() || end == digits.data() || end == digits.data() + digits.size() ||
-        *end != '\n')
+    if (ec != std::errc() || digits.empty() || end != digits.data() + digits.size())
         return std::nullopt;
     return signature;
 }
 
-SolveOutcome read_report(std::string_view bytes) {
-    SolveOutcome outcome;
+struct RanReport {
+    MeterReading before;
+    MeterReading after;
+    std::optional<std::string> error;
+    std::optional<std::vector<std::uint64_t>> items;
+};
+
+struct OutOfMemoryReport {
+    std::uint64_t size = 0;
+    std::uint64_t align = 0;
+    std::uint64_t held = 0;
+    std::optional<std::uint64_t> limit;
+    bool refused_by_limit = false;
+};
+
+struct LoadFailedReport {
+    std::string message;
+};
+
+// What the child wrote on the report pipe; monostate when nothing complete.
+using ChildReport = std::variant<std::monostate, RanReport, LoadFailedReport, OutOfMemoryReport>;
+
+ChildReport read_report(std::string_view bytes) {
     ReportReader reader(bytes);
     auto kind = static_cast<ReportKind>(reader.byte());
-    if (reader.ok() && kind == ReportKind::load_failed) {
-        std::string message = reader.text();
-        if (reader.complete()) throw LoadError(message);
-    } else if (reader.ok() && kind == ReportKind::ran) {
-        MeterReading before = reader.reading();
-        MeterReading after = reader.reading();
-        std::optional<std::string> error;
-        if (reader.byte() != 0) error = reader.text();
-        std::optional<std::vector<std::uint64_t>> items;
+    if (!reader.ok()) return {};
+    if (kind == ReportKind::load_failed) {
+        LoadFailedReport failed{reader.text()};
+        if (reader.complete()) return failed;
+    } else if (kind == ReportKind::ran) {
+        RanReport ran;
+        ran.before = reader.reading();
+        ran.after = reader.reading();
+        if (reader.byte() != 0) ran.error = reader.text();
         if (reader.byte() != 0) {
-            items.emplace();
+            ran.items.emplace();
             std::uint64_t count = reader.word();
             for (std::uint64_t i = 0; i < count && reader.ok(); ++i)
-                items->push_back(reader.word());
+                ran.items->push_back(reader.word());
         }
-        if (reader.complete()) {
-            outcome.status = error ? SolveStatus::error
-                             : items ? SolveStatus::solved
-                                     : SolveStatus::no_solution;
-            outcome.error = error.value_or("");
-            outcome.items = std::move(items);
-            outcome.before = before;
-            outcome.after = after;
-            outcome.runtime_signature = after.runtime_signature;
-            return outcome;
-        }
+        if (reader.complete()) return ran;
+    } else if (kind == ReportKind::out_of_memory) {
+        OutOfMemoryReport oom;
+        oom.size = reader.word();
+        oom.align = reader.word();
+        oom.held = reader.word();
+        bool has_limit = reader.word() != 0;
+        std::uint64_t limit = reader.word();
+        if (has_limit) oom.limit = limit;
+        oom.refused_by_limit = reader.word() != 0;
+        if (reader.complete()) return oom;
     }
-    outcome.status = SolveStatus::crashed;
-    outcome.error = "the solve process ended without reporting a result";
-    return outcome;
+    return {};
 }
 
-SolveOutcome judge(int wait_status, const std::string& report, const std::string& out) {
+std::string out_of_memory_message(const OutOfMemoryReport& oom) {
+    std::string request = "the plug-in's request for " + std::to_string(oom.size) +
+                          " bytes (alignment " + std::to_string(oom.align) + ")";
+    std::string holding = " while holding " + std::to_string(oom.held) + " bytes";
+    if (oom.refused_by_limit && oom.limit)
+        return request + holding + " was refused: the memory limit is " +
+               std::to_string(*oom.limit) + " bytes";
+    return request + holding + " failed: the host allocator could not provide it";
+}
+
+// Texts that come from the plug-in end up in JSON, which must be UTF-8: each byte that does
+// not start a well-formed sequence becomes U+FFFD.
+std::string valid_utf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        auto byte_at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+        unsigned char lead = byte_at(i);
+        std::size_t length = lead < 0x80                  ? 1
+                             : lead >= 0xC2 && lead <= 0xDF ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+        bool ok = length != 0 && length <= bytes.size() - i;
+        for (std::size_t k = 1; ok && k < length; ++k) ok = (byte_at(i + k) & 0xC0) == 0x80;
+        if (ok && length > 2) {
+            // No overlong forms, no surrogates, nothing above U+10FFFF.
+            unsigned char second = byte_at(i + 1);
+            if (lead == 0xE0) ok = second >= 0xA0;
+            if (lead == 0xED) ok = second <= 0x9F;
+            if (lead == 0xF0) ok = second >= 0x90;
+            if (lead == 0xF4) ok = second <= 0x8F;
+        }
+        if (!ok) {
+            text += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        text.append(bytes.substr(i, length));
+        i += length;
+    }
+    return text;
+}
+
+std::string signal_description(int signal) {
+    const char* abbreviation = sigabbrev_np(signal);
+    std::string text = "signal " + std::to_string(signal) + " (";
+    if (abbreviation != nullptr) text += std::string("SIG") + abbreviation + ": ";
+    return text + strsignal(signal) + ")";
+}
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+SolveOutcome judge(int wait_status, const SolveRequest& request, ChildOutput& output) {
     SolveOutcome outcome;
     if (WIFSIGNALED(wait_status)) {
         int signal = WTERMSIG(wait_status);
-        outcome.error = "the solve process was killed by signal " + std::to_string(signal) + " (" +
-                        strsignal(signal) + ")";
+        if (signal == SIGKILL && output.killed_at_deadline) {
+            outcome.status = SolveStatus::timeout;
+            outcome.error = "the plug-in was still running when the timeout of " +
+                            seconds_text(*request.timeout_seconds) +
+                            " seconds ran out, and was killed";
+            return outcome;
+        }
+        outcome.error = "the solve process was killed by " + signal_description(signal);
         return outcome;
     }
     int code = WEXITSTATUS(wait_status);
+    ChildReport report = read_report(output.report);
+    if (code == 0) {
+        if (auto* failed = std::get_if<LoadFailedReport>(&report)) throw LoadError(failed->message);
+        if (auto* ran = std::get_if<RanReport>(&report)) {
+            outcome.status = ran->error ? SolveStatus::error
+                             : ran->items ? SolveStatus::solved
+                                          : SolveStatus::no_solution;
+            outcome.error = valid_utf8(ran->error.value_or(""));
+            outcome.items = std::move(ran->items);
+            outcome.before = ran->before;
+            outcome.after = ran->after;
+            outcome.runtime_signature = ran->after.runtime_signature;
+            return outcome;
+        }
+    }
     if (code == KAZ_OUT_OF_FUEL_EXIT_CODE) {
-        outcome.runtime_signature = printed_signature(out);
+        outcome.runtime_signature = printed_signature(output.out.tail());
         if (outcome.runtime_signature) {
             outcome.status = SolveStatus::out_of_fuel;
             return outcome;
         }
-        outcome.error = "the solve process exited with code 87 but printed no runtime signature";
-        return outcome;
     }
-    if (code != 0) {
-        outcome.error = "the solve process exited with code " + std::to_string(code);
-        return outcome;
+    if (code == out_of_memory_exit_code) {
+        if (auto* oom = std::get_if<OutOfMemoryReport>(&report)) {
+            outcome.status = SolveStatus::out_of_memory;
+            outcome.error = out_of_memory_message(*oom);
+            return outcome;
+        }
     }
-    return read_report(report);
+    outcome.error = "the plug-in ended the process with exit code " + std::to_string(code);
+    if (code == KAZ_OUT_OF_FUEL_EXIT_CODE)
+        outcome.error += ", but its standard output does not end in the runtime signature line";
+    return outcome;
+}
+
+void check_timeout(const std::optional<double>& seconds) {
+    if (seconds && !(*seconds > 0 && *seconds <= max_timeout_seconds))
+        throw std::invalid_argument("the timeout must be above 0 and at most " +
+                                    seconds_text(max_timeout_seconds) + " seconds, not " +
+                                    seconds_text(*seconds));
 }
 
 }  // namespace
@@ -267,42 +531,53 @@ const char* status_name(SolveStatus status) {
         case SolveStatus::no_solution: return "no_solution";
         case SolveStatus::error: return "error";
         case SolveStatus::out_of_fuel: return "out_of_fuel";
+        case SolveStatus::timeout: return "timeout";
+        case SolveStatus::out_of_memory: return "out_of_memory";
         case SolveStatus::crashed: return "crashed";
     }
     return "crashed";
 }
 
 SolveOutcome run_solve(const SolveRequest& request) {
+    check_timeout(request.timeout_seconds);
     Pipe report = make_pipe();
     Pipe out = make_pipe();
     Pipe err = make_pipe();
+    std::optional<Deadline> deadline;
+    if (request.timeout_seconds)
+        deadline = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(*request.timeout_seconds));
     // Buffered output would otherwise be written twice, once by each process.
     std::fflush(nullptr);
+    pid_t parent = getpid();
     pid_t child = fork();
-    if (child < 0) {
-        int fork_errno = errno;
-        for (int fd : {report.read, report.write, out.read, out.write, err.read, err.write})
-            close(fd);
-        throw std::system_error(fork_errno, std::generic_category(),
-                                "cannot start the solve process");
-    }
-    if (child == 0) {
-        close(report.read);
-        close(out.read);
-        close(err.read);
-        child_main(request, report.write, out.write, err.write);
-    }
-    close(report.write);
-    close(out.write);
-    close(err.write);
+    if (child < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot start the solve process");
+    if (child == 0) child_main(request, parent, report, out, err);
+    report.write.reset();
+    out.write.reset();
+    err.write.reset();
 
-    std::string report_bytes, out_text, err_text;
-    drain(report.read, out.read, err.read, report_bytes, out_text, err_text);
+    // Readable once the child has ended. (The system call: this glibc's header for it lacks
+    // C linkage.)
+    Fd exited(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+    ChildOutput output;
+    if (exited.get() < 0) {
+        int open_errno = errno;
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        throw std::system_error(open_errno, std::generic_category(),
+                                "cannot watch the solve process");
+    }
+    watch(child, exited, report, out, err, deadline, output);
     int wait_status = 0;
     while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
     }
-    SolveOutcome outcome = judge(wait_status, report_bytes, out_text);
-    outcome.child_stderr = std::move(err_text);
+    SolveOutcome outcome = judge(wait_status, request, output);
+    outcome.child_stdout = valid_utf8(output.out.head());
+    outcome.child_stdout_bytes = output.out.bytes();
+    outcome.child_stderr = std::move(output.err.head());
     return outcome;
 }
 

@@ -31,8 +31,9 @@ int run_solve(const SolveOptions& options) {
         options.challenge_file
             ? read_challenge(*options.challenge_file)
             : knapsack::generate_instance(parse_seed(*options.seed), parse_track(*options.track));
-    kaz_host::SolveRequest request{options.plugin, challenge, options.hyperparameters,
-                                   options.fuel};
+    kaz_host::SolveRequest request{options.plugin,          challenge,
+                                   options.hyperparameters, options.fuel,
+                                   options.timeout_seconds, options.memory_limit_bytes};
     kaz_host::SolveOutcome outcome = kaz_host::run_solve(request);
     std::cout << kaz_host::solve_report(request, outcome).dump() << '\n';
     return outcome.status == kaz_host::SolveStatus::crashed ? 1 : 0;

@@ -19,6 +19,8 @@ struct SolveOptions {
     std::optional<std::string> hyperparameters;  // absent is not the same as ""
     std::string plugin;
     std::int64_t fuel = default_fuel;
+    std::optional<double> timeout_seconds;
+    std::optional<std::uint64_t> memory_limit_bytes;
 };
 int run_solve(const SolveOptions& options);
 

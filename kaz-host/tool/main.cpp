@@ -1,4 +1,6 @@
 // kaz: generate knapsack challenges, solve them with a plug-in, evaluate selections.
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -9,23 +11,29 @@
 #include "commands.hpp"
 #include "inputs.hpp"
 #include "kaz_host/plugin.hpp"
+#include "kaz_host/runner.hpp"
 #include "kaz_rt/panic.hpp"
 
 namespace {
 
 constexpr const char* solve_footer = R"(
 Prints one JSON object on one line:
-  status             solved | no_solution | error | out_of_fuel | crashed
+  status             solved | no_solution | error | out_of_fuel | timeout | out_of_memory |
+                     crashed
   items              the reported item indices in the reported order, or null
   solution           the same selection in the Solution text form, or null
   value              its evaluated total value, or null when none or invalid
-  error              the plug-in's error message, why the selection is invalid, or how the
-                     solve process died; null otherwise
-  fuel_consumed      fuel used by the call; the whole budget when out_of_fuel; null if crashed
+  error              the plug-in's error message, why the selection is invalid, the refused
+                     allocation, the timeout, or how the solve process died; null otherwise
+  fuel_consumed      fuel used by the call; the whole budget when out_of_fuel; null if the
+                     call did not return
   runtime_signature  __runtime_signature after the call, or as printed when out_of_fuel
   memory             the plug-in's counters after the call {current, max, total}, or null
+  plugin_stdout      what the plug-in wrote to standard output {bytes, text: the first 4 KiB},
+                     or null; it never mixes with this output
   plugin             the plug-in's path
-The solve runs in a child process, so running out of fuel or crashing is reported, not fatal.
+The solve runs in a child process, so running out of fuel, time or memory, or crashing, is
+reported, not fatal.
 Exit status: 0 when a result is printed, 1 when the plug-in crashed, 2 for bad input.)";
 
 constexpr const char* evaluate_footer = R"(
@@ -80,6 +88,32 @@ int main(int argc, char** argv) {
                      "200 items uses about 2e7, of 1000 items about 4e8)")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
+    solve_cmd
+        ->add_option_function<double>(
+            "--timeout",
+            [&solve](double seconds) {
+                if (!(seconds > 0 && seconds <= kaz_host::max_timeout_seconds))
+                    throw CLI::ValidationError("--timeout",
+                                               "give a number of seconds above 0, at most 1e9");
+                solve.timeout_seconds = seconds;
+            },
+            "Kill the solve process when it runs longer than this (status timeout)")
+        ->type_name("SECONDS");
+    solve_cmd
+        ->add_option_function<std::string>(
+            "--memory-limit",
+            [&solve](const std::string& text) {
+                std::uint64_t bytes = 0;
+                auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+                if (ec != std::errc() || text.empty() || end != text.data() + text.size())
+                    throw CLI::ValidationError("--memory-limit",
+                                               "give a whole number of bytes below 2^64, "
+                                               "such as 268435456 for 256 MiB");
+                solve.memory_limit_bytes = bytes;
+            },
+            "Refuse the plug-in any allocation that would take what the host allocator holds "
+            "for it past this many bytes (status out_of_memory)")
+        ->type_name("BYTES");
     challenge_opt->excludes(seed_opt)->excludes(track_opt);
     seed_opt->needs(track_opt);
     track_opt->needs(seed_opt);

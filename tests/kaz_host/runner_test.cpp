@@ -45,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
     Fakes, RunnerDeaths,
     testing::Values(
         ChildDeath{"abort", FAKE_ABORT, SolveStatus::crashed, "killed by signal 6", {}},
-        ChildDeath{"exit_3", FAKE_EXIT_3, SolveStatus::crashed, "exited with code 3", {}},
+        ChildDeath{"exit_3", FAKE_EXIT_3, SolveStatus::crashed,
+                   "ended the process with exit code 3", {}},
         // The fake prints the signature line and exits 87, as the metering runtime does.
         ChildDeath{"out_of_fuel", FAKE_OUT_OF_FUEL, SolveStatus::out_of_fuel, "",
                    1234567890123u}),

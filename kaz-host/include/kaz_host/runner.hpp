@@ -1,6 +1,8 @@
 #pragma once
 // Running one metered solve in a child process, so that fuel exhaustion (the plug-in ends its
-// process with exit code 87) or a crash becomes a result instead of ending the caller.
+// process with exit code 87), a timeout, a memory limit or a crash becomes a result instead of
+// ending the caller.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,42 +14,66 @@
 
 namespace kaz_host {
 
+// About 31 years: beyond it a deadline is no longer a number of clock ticks.
+inline constexpr double max_timeout_seconds = 1e9;
+
 struct SolveRequest {
     std::filesystem::path plugin;
     const kaz_challenges::knapsack::Challenge& challenge;
     std::optional<std::string> hyperparameters;  // absent: no text at all; "" is a text
     std::int64_t fuel = 0;                       // written into __fuel_remaining first
-    // Wall-clock limit on the child; absent: none.
+    // Wall-clock limit on the child, from its start: above 0, at most max_timeout_seconds;
+    // absent: none.
     std::optional<double> timeout_seconds = std::nullopt;
     // Limit on the bytes the host allocator holds for the plug-in at once; absent: none.
     std::optional<std::uint64_t> memory_limit_bytes = std::nullopt;
 };
 
 enum class SolveStatus {
-    solved,       // entry_point succeeded and the callback was called
-    no_solution,  // entry_point succeeded without calling the callback
-    error,        // entry_point returned an error value
-    out_of_fuel,  // the plug-in ended the child with exit code 87
-    crashed,      // the child died any other way
+    solved,         // entry_point succeeded and the callback was called
+    no_solution,    // entry_point succeeded without calling the callback
+    error,          // entry_point returned an error value
+    out_of_fuel,    // the plug-in printed its signature line and ended the child, exit code 87
+    timeout,        // the child was still running at the deadline and was killed
+    out_of_memory,  // the plug-in called the allocation-failure function
+    crashed,        // the child died any other way
 };
+
+// How the solve process ends when the plug-in calls the allocation-failure function; it
+// counts only together with the record of the failed request on the report pipe.
+inline constexpr int out_of_memory_exit_code = 86;
+
+// How much of the plug-in's standard output an outcome keeps.
+inline constexpr std::size_t kept_stdout_bytes = 4096;
+// How much of its standard error an outcome keeps (all of it is passed on as it comes).
+inline constexpr std::size_t kept_stderr_bytes = 65536;
 
 const char* status_name(SolveStatus status);
 
 struct SolveOutcome {
     SolveStatus status = SolveStatus::crashed;
     std::optional<std::vector<std::uint64_t>> items;  // as reported, when the callback ran
-    // entry_point's message (error), or how the child died (crashed).
+    // entry_point's message (error), the refused request (out_of_memory), the deadline
+    // (timeout), or how the child died (crashed). Valid UTF-8, like child_stdout: bytes of
+    // the plug-in's that are not become U+FFFD.
     std::string error;
     // The globals around the call, when entry_point returned.
     std::optional<MeterReading> before;
     std::optional<MeterReading> after;
     // After the call, or as printed on fuel exhaustion.
     std::optional<std::uint64_t> runtime_signature;
-    std::string child_stderr;  // also forwarded to this process's stderr as it arrives
+    // What the plug-in wrote to standard output: the first kept_stdout_bytes of it, and how
+    // much there was. It never reaches this process's standard output.
+    std::string child_stdout;
+    std::uint64_t child_stdout_bytes = 0;
+    // The first kept_stderr_bytes of the child's standard error; all of it is also forwarded
+    // to this process's stderr as it arrives.
+    std::string child_stderr;
 };
 
 // Forks; the child loads the plug-in, sets the fuel, calls entry_point and reports back over
-// a pipe. Throws LoadError when the child cannot load the plug-in.
+// a pipe. Throws LoadError when the child cannot load the plug-in, std::invalid_argument for a
+// timeout that is not a positive number of seconds up to max_timeout_seconds.
 SolveOutcome run_solve(const SolveRequest& request);
 
 }  // namespace kaz_host
