@@ -3,7 +3,9 @@
 //   Solve/<n>/<density>        one whole solve; the growth exponent with n is the slope of
 //                              log(time) over log(n) between sizes
 //   ConstructionStep/5000/<d>  construction phases of one round, per added item
-//   LocalSearchMove/5000/<d>   local searches of one round, per applied move
+//   LocalSearchStep/5000/<d>   local searches of one round, per applied move (scans included)
+//   Move/5000/<d>/<kind>       one move alone: 0 add, 1 swap; 2 and 3 the same moves reading
+//                              columns, as for a matrix that is not symmetric
 //   SolveReadRate/5000/<d>     a whole solve, as bytes of interaction rows read per second
 //   RowSum/5000/<d>            a plain summing pass over the same rows, bytes per second
 #include <benchmark/benchmark.h>
@@ -134,7 +136,7 @@ void ConstructionStep(benchmark::State& state) {
 }
 BENCHMARK(ConstructionStep)->ArgsProduct({{5000}, {25, 100}})->Unit(benchmark::kMillisecond);
 
-void LocalSearchMove(benchmark::State& state) {
+void LocalSearchStep(benchmark::State& state) {
     const Generated& g = instance(state.range(0), static_cast<std::uint32_t>(state.range(1)));
     Rounds r(g.view);
     std::uint64_t moves = 0;
@@ -147,7 +149,31 @@ void LocalSearchMove(benchmark::State& state) {
     state.counters["per_move"] =
         benchmark::Counter(static_cast<double>(moves), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(LocalSearchMove)->ArgsProduct({{5000}, {25, 100}})->Unit(benchmark::kMillisecond);
+BENCHMARK(LocalSearchStep)->ArgsProduct({{5000}, {25, 100}})->Unit(benchmark::kMillisecond);
+
+void Move(benchmark::State& state) {
+    const Generated& g = instance(state.range(0), static_cast<std::uint32_t>(state.range(1)));
+    const bool swap = state.range(2) % 2 == 1;
+    Rounds r(g.view);
+    r.inst.symmetric = state.range(2) < 2;
+    nk::Construction built = r.construct();
+    nk::Pools pools{std::move(built.selected), r.unselected, r.gain, built.total_weight,
+                    built.total_value};
+    nk::build_pools(pools, r.inst);
+    for (auto _ : state) {
+        if (swap) {
+            nk::swap_move(pools, r.inst, 0, 0);
+        } else {
+            if (pools.unselected.empty()) {
+                state.PauseTiming();
+                while (pools.selected.len() > 1) pools.unselected.push(pools.selected.swap_remove(0));
+                state.ResumeTiming();
+            }
+            nk::add_move(pools, r.inst, 0);
+        }
+    }
+}
+BENCHMARK(Move)->ArgsProduct({{5000}, {25, 100}, {0, 1, 2, 3}})->Unit(benchmark::kMicrosecond);
 
 void SolveReadRate(benchmark::State& state) {
     const Generated& g = instance(state.range(0), static_cast<std::uint32_t>(state.range(1)));

@@ -13,7 +13,8 @@ public:
     LeaderScan(const float* score, const std::uint64_t* position)
         : score_(score), position_(position), floor_(leaders_.floor()) {}
 
-    void line(std::size_t begin, std::size_t count) {
+    // Inlined into the passes: it runs once per cache line.
+    [[gnu::always_inline]] void line(std::size_t begin, std::size_t count) {
         bool reaches = false;
         for (std::size_t k = begin; k < begin + count; ++k) reaches |= score_[k] >= floor_;
         if (!reaches) return;
@@ -49,7 +50,7 @@ Leaders add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain,
     float* __restrict score = list.scores_by_item();
     LeaderScan scan(score, list.positions_by_item());
     const std::int32_t* const rows[1] = {row};
-    over_lines(rows, n, [&](std::size_t j, std::size_t count) {
+    over_lines(rows, n, [&](std::size_t j, std::size_t count) __attribute__((always_inline)) {
         for (std::size_t k = j; k < j + count; ++k) {
             gain[k] = wrapping_add(gain[k], row[k]);
             score[k] = score[k] + static_cast<float>(row[k]) * inv[k];

@@ -1,5 +1,7 @@
 #include "kaz_algorithms/knapsack/native_knapsack/local_search.hpp"
 
+#include <algorithm>
+
 #include "kaz_algorithms/knapsack/native_knapsack/gain_update.hpp"
 #include "random_streams/samplers.hpp"
 
@@ -8,20 +10,28 @@ namespace kaz_algorithms::knapsack::native_knapsack {
 namespace {
 
 // The swap scan; entries_with(s) gives the reader u -> entry [u][s]. Stops at the cap.
+// Items are below n, which bounds weights, gains and the guarded rows (the construction
+// checked every item's weight and gain), so the walk reads them unchecked.
 template <class EntriesWith>
 void scan_swaps_with(const Pools& pools, const Instance& inst, kaz_rt::Vec<SwapCandidate>& swaps,
                      EntriesWith entries_with) {
     const std::uint32_t slack = inst.max_weight - pools.total_weight;
-    const kaz_rt::Vec<std::uint64_t>& unselected = pools.unselected;
-    const kaz_rt::Vec<std::int32_t>& gain = pools.gain;
+    const std::uint64_t* unselected = pools.unselected.data();
+    const std::uint64_t* const unselected_end = unselected + pools.unselected.len();
+    const std::uint32_t* weights = inst.weights.ptr;
+    const std::int32_t* gain = pools.gain.data();
     for (std::size_t q = 0; q < pools.selected.len(); ++q) {
         const std::uint64_t s = pools.selected[q];
         const std::uint32_t cap = inst.weights[s] + slack;
-        const std::int32_t gain_s = gain[s];
+        const std::int32_t gain_s = pools.gain[s];
         const auto entry_us = entries_with(s);
-        for (std::size_t p = 0; p < unselected.len(); ++p) {
-            const std::uint64_t u = unselected.data()[p];
-            if (inst.weights[u] > cap) break;
+        // Lightest first: the walk for s ends at the first item heavier than cap.
+        const std::size_t fitting = static_cast<std::size_t>(
+            std::partition_point(unselected, unselected_end,
+                                 [=](std::uint64_t u) { return weights[u] <= cap; }) -
+            unselected);
+        for (std::size_t p = 0; p < fitting; ++p) {
+            const std::uint64_t u = unselected[p];
             const std::int32_t delta = wrapping_sub(wrapping_sub(gain[u], gain_s), entry_us(u));
             if (delta >= 1) {
                 swaps.push({p, q});

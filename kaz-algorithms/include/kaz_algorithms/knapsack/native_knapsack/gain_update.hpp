@@ -18,12 +18,14 @@ inline std::int32_t wrapping_sub(std::int32_t a, std::int32_t b) {
 }
 
 inline constexpr std::size_t kEntriesPerLine = 16;     // 64-byte cache lines of int32
-inline constexpr std::size_t kPrefetchAhead = 1024;  // entries: 4 KiB
+inline constexpr std::size_t kPrefetchAhead = 512;  // entries: 2 KiB
 
 // Runs line(j, count) over [0, n) in whole cache lines and a tail, prefetching each row
-// kPrefetchAhead entries ahead of the line being processed.
+// kPrefetchAhead entries ahead of the line being processed. Both it and the line bodies are
+// forced inline: an out-of-line call per line would cost more than the line's work.
 template <std::size_t Rows, class Line>
-inline void over_lines(const std::int32_t* const (&rows)[Rows], std::size_t n, Line line) {
+[[gnu::always_inline]] inline void over_lines(const std::int32_t* const (&rows)[Rows], std::size_t n,
+                                              Line line) {
     std::size_t j = 0;
     for (; j + kEntriesPerLine <= n; j += kEntriesPerLine) {
         if (j + kPrefetchAhead < n)
@@ -37,7 +39,7 @@ inline void over_lines(const std::int32_t* const (&rows)[Rows], std::size_t n, L
 inline void add_row(std::int32_t* __restrict gain, const std::int32_t* __restrict row,
                     std::size_t n) {
     const std::int32_t* const rows[1] = {row};
-    over_lines(rows, n, [=](std::size_t j, std::size_t count) {
+    over_lines(rows, n, [=](std::size_t j, std::size_t count) __attribute__((always_inline)) {
         for (std::size_t k = j; k < j + count; ++k) gain[k] = wrapping_add(gain[k], row[k]);
     });
 }
@@ -47,7 +49,7 @@ inline void add_row_difference(std::int32_t* __restrict gain,
                                const std::int32_t* __restrict enter,
                                const std::int32_t* __restrict leave, std::size_t n) {
     const std::int32_t* const rows[2] = {enter, leave};
-    over_lines(rows, n, [=](std::size_t j, std::size_t count) {
+    over_lines(rows, n, [=](std::size_t j, std::size_t count) __attribute__((always_inline)) {
         for (std::size_t k = j; k < j + count; ++k)
             gain[k] = wrapping_add(gain[k], wrapping_sub(enter[k], leave[k]));
     });
