@@ -7,7 +7,9 @@
 //   Move/5000/<d>/<kind>       one move alone: 0 add, 1 swap; 2 and 3 the same moves reading
 //                              columns, as for a matrix that is not symmetric
 //   SolveReadRate/5000/<d>     a whole solve, as bytes of interaction rows read per second
-//   RowSum/5000/<d>            a plain summing pass over the same rows, bytes per second
+//   RowSum/5000/<d>            a plain summing pass over the matrix, row after row
+//   RowSumSolveOrder/5000/<d>  the same pass over the rows the constructions of a solve read,
+//                              in their order (rows far apart in memory, one after another)
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -160,9 +162,14 @@ void Move(benchmark::State& state) {
     nk::Pools pools{std::move(built.selected), r.unselected, r.gain, built.total_weight,
                     built.total_value};
     nk::build_pools(pools, r.inst);
+    std::size_t moves = 0;
     for (auto _ : state) {
         if (swap) {
-            nk::swap_move(pools, r.inst, 0, 0);
+            // A different pair each time, so that both rows come from memory.
+            const std::size_t p = (moves * 7919) % pools.unselected.len();
+            const std::size_t q = (moves * 104729) % pools.selected.len();
+            nk::swap_move(pools, r.inst, p, q);
+            ++moves;
         } else {
             if (pools.unselected.empty()) {
                 state.PauseTiming();
@@ -201,6 +208,30 @@ void RowSum(benchmark::State& state) {
                                                      benchmark::Counter::kIs1024);
 }
 BENCHMARK(RowSum)->ArgsProduct({{5000}, {25, 100}})->Unit(benchmark::kMillisecond);
+
+void RowSumSolveOrder(benchmark::State& state) {
+    const Generated& g = instance(state.range(0), static_cast<std::uint32_t>(state.range(1)));
+    const std::size_t n = g.view.num_items;
+    std::vector<std::uint64_t> order;
+    Rounds r(g.view);
+    for (int round = 0; round < 22; ++round) {
+        nk::Construction built = r.construct();
+        order.insert(order.end(), built.selected.begin(), built.selected.end());
+        r.local_search(built);
+    }
+    for (auto _ : state) {
+        std::uint32_t sum = 0;
+        for (std::uint64_t i : order) {
+            const std::int32_t* row = g.rows[i].ptr;
+            for (std::size_t j = 0; j < n; ++j) sum += static_cast<std::uint32_t>(row[j]);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["read_rate"] = benchmark::Counter(static_cast<double>(order.size()) * n * 4.0,
+                                                     benchmark::Counter::kIsIterationInvariantRate,
+                                                     benchmark::Counter::kIs1024);
+}
+BENCHMARK(RowSumSolveOrder)->ArgsProduct({{5000}, {25, 100}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
