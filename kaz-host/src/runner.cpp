@@ -215,7 +215,11 @@ void arrange_child_descriptors(int report_fd, int out_fd, int err_fd) {
     int report_high = fcntl(report_fd, F_DUPFD, above_targets);
     int out_high = fcntl(out_fd, F_DUPFD, above_targets);
     int err_high = fcntl(err_fd, F_DUPFD, above_targets);
-    if (report_high < 0 || out_high < 0 || err_high < 0) _exit(127);
+    if (report_high < 0 || out_high < 0 || err_high < 0) {
+        std::fprintf(stderr, "kaz host: cannot set up the solve process: %s\n",
+                     std::strerror(errno));
+        _exit(127);
+    }
     dup2(out_high, STDOUT_FILENO);
     dup2(err_high, STDERR_FILENO);
     dup2(report_high, child_report_fd);
