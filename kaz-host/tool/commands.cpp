@@ -29,11 +29,9 @@ int run_help(const std::string& plugin_path) {
 int run_solve(const SolveOptions& options) {
     knapsack::Challenge challenge =
         options.challenge_file
-            ? read_challenge(*options.challenge_file)
+            ? read_challenge(*options.challenge_file, options.format)
             : knapsack::generate_instance(parse_seed(*options.seed), parse_track(*options.track));
-    kaz_host::SolveRequest request{options.plugin,          challenge,
-                                   options.hyperparameters, options.fuel,
-                                   options.timeout_seconds, options.memory_limit_bytes};
+    kaz_host::SolveRequest request = options.run.request(challenge);
     kaz_host::SolveOutcome outcome = kaz_host::run_solve(request);
     std::cout << kaz_host::solve_report(request, outcome).dump() << '\n';
     return outcome.status == kaz_host::SolveStatus::crashed ? 1 : 0;
@@ -55,7 +53,7 @@ int run_generate(const GenerateOptions& options) {
 }
 
 int run_evaluate(const EvaluateOptions& options) {
-    knapsack::Challenge challenge = read_challenge(options.challenge_file);
+    knapsack::Challenge challenge = read_challenge(options.challenge_file, ChallengeFormat::detect);
     knapsack::Solution solution = options.solution
                                       ? parse_solution(*options.solution)
                                       : knapsack::Solution{parse_items(*options.items)};

@@ -4,11 +4,10 @@
 #include <optional>
 #include <string>
 
-namespace kaz_tool {
+#include "inputs.hpp"
+#include "run_options.hpp"
 
-// Enough for any instance of the benchmark tracks; the plug-in's own load-time value of
-// 10000 would stop a real solve at once.
-inline constexpr std::int64_t default_fuel = 1'000'000'000'000;
+namespace kaz_tool {
 
 int run_help(const std::string& plugin);
 
@@ -16,11 +15,8 @@ struct SolveOptions {
     std::optional<std::string> challenge_file;
     std::optional<std::string> seed;  // with track, instead of challenge_file
     std::optional<std::string> track;
-    std::optional<std::string> hyperparameters;  // absent is not the same as ""
-    std::string plugin;
-    std::int64_t fuel = default_fuel;
-    std::optional<double> timeout_seconds;
-    std::optional<std::uint64_t> memory_limit_bytes;
+    ChallengeFormat format = ChallengeFormat::detect;  // of challenge_file
+    RunOptions run;
 };
 int run_solve(const SolveOptions& options);
 

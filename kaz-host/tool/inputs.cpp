@@ -5,8 +5,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
+
+#include "kaz_challenges/qkp.hpp"
 
 namespace kaz_tool {
 
@@ -65,16 +68,33 @@ knapsack::Solution parse_solution(std::string_view text) {
     }
 }
 
-knapsack::Challenge read_challenge(const std::string& path) {
+knapsack::Challenge read_challenge(const std::string& path, ChallengeFormat format) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         throw UsageError("cannot read challenge file " + path + ": it is a directory");
-    std::ifstream file(path);
+    std::ifstream file(path, std::ios::binary);
     if (!file)
         throw UsageError("cannot read challenge file " + path + ": " + std::strerror(errno));
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
+        throw UsageError("cannot read challenge file " + path + ": " + std::strerror(errno));
+    bool detected = format == ChallengeFormat::detect;
+    if (detected)
+        format = knapsack::looks_like_json(text) ? ChallengeFormat::json : ChallengeFormat::qkp;
+
+    if (format == ChallengeFormat::qkp) {
+        try {
+            return knapsack::qkp_from_text(text).challenge;
+        } catch (const knapsack::TextFormError& e) {
+            throw UsageError("challenge file " + path +
+                             (detected ? " is neither a JSON object nor a QKP instance: "
+                                       : " is not a QKP instance: ") +
+                             e.what());
+        }
+    }
     nlohmann::json json;
     try {
-        json = nlohmann::json::parse(file);
+        json = nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {
         throw UsageError("challenge file " + path + " is not valid JSON: " + e.what());
     }

@@ -21,6 +21,10 @@ kaz_challenges::knapsack::Track parse_track(std::string_view text);
 // "1,2,3"; the empty text is the empty selection.
 std::vector<std::uint64_t> parse_items(std::string_view list);
 kaz_challenges::knapsack::Solution parse_solution(std::string_view text);
-kaz_challenges::knapsack::Challenge read_challenge(const std::string& path);
+// A challenge file: a JSON challenge record, or an instance in the standard QKP benchmark
+// layout. `detect` takes a text whose first non-blank character is '{' for JSON, else QKP.
+enum class ChallengeFormat { detect, json, qkp };
+kaz_challenges::knapsack::Challenge read_challenge(const std::string& path,
+                                                   ChallengeFormat format);
 
 }  // namespace kaz_tool

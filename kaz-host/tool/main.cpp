@@ -1,17 +1,17 @@
 // kaz: generate knapsack challenges, solve them with a plug-in, evaluate selections.
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <new>
 #include <iostream>
 
 #include <CLI/CLI.hpp>
 
+#include "bench_command.hpp"
 #include "commands.hpp"
 #include "inputs.hpp"
 #include "kaz_host/plugin.hpp"
-#include "kaz_host/runner.hpp"
 #include "kaz_rt/panic.hpp"
 
 namespace {
@@ -40,13 +40,6 @@ constexpr const char* evaluate_footer = R"(
 Prints {"valid": true, "value": V} or {"valid": false, "error": "<evaluator's message>"};
 exit status 0 either way, 2 when the input cannot be read.)";
 
-void add_plugin_option(CLI::App& command, std::string& plugin) {
-    plugin = kaz_host::default_plugin_path().string();
-    command.add_option("--plugin", plugin, "Solver plug-in to load")
-        ->type_name("FILE")
-        ->capture_default_str();
-}
-
 std::optional<std::string> given(const CLI::Option* option, const std::string& value) {
     if (option->count() == 0) return std::nullopt;
     return value;
@@ -61,59 +54,35 @@ int main(int argc, char** argv) {
 
     std::string help_plugin;
     CLI::App* help = app.add_subcommand("help", "Print the plug-in's help text");
-    add_plugin_option(*help, help_plugin);
+    kaz_tool::add_plugin_option(*help, help_plugin);
 
     kaz_tool::SolveOptions solve;
-    std::string challenge_file, seed, track, hyperparameters;
+    std::string challenge_file, seed, track;
     CLI::App* solve_cmd =
         app.add_subcommand("solve", "Solve one challenge with the plug-in, in a child process");
     solve_cmd->footer(solve_footer);
     CLI::Option* challenge_opt =
-        solve_cmd->add_option("--challenge", challenge_file, "Challenge JSON file to solve")
+        solve_cmd->add_option("--challenge", challenge_file,
+                              "Challenge file to solve: a JSON challenge or a QKP instance")
             ->type_name("FILE");
+    const std::map<std::string, kaz_tool::ChallengeFormat> formats{
+        {"detect", kaz_tool::ChallengeFormat::detect},
+        {"json", kaz_tool::ChallengeFormat::json},
+        {"qkp", kaz_tool::ChallengeFormat::qkp}};
+    solve_cmd
+        ->add_option("--format", solve.format,
+                     "Format of --challenge: json, qkp (the standard QKP benchmark layout), "
+                     "or detect: json when the first non-blank character is '{', else qkp")
+        ->transform(CLI::CheckedTransformer(formats))
+        ->default_str("detect")
+        ->needs(challenge_opt);
     CLI::Option* seed_opt = solve_cmd->add_option(
         "--seed", seed, "Generate the challenge from this seed: 64 hex digits")
         ->type_name("HEX64");
     CLI::Option* track_opt = solve_cmd->add_option(
         "--track", track, "Track of the generated challenge, e.g. num_items=200,density=25")
         ->type_name("T");
-    CLI::Option* hyper_opt = solve_cmd->add_option(
-        "--hyperparameters", hyperparameters,
-        "Hyperparameter text handed to the plug-in (a JSON object); left out, no text is "
-        "handed over, which is not the same as an empty text (give that as a separate '')");
-    add_plugin_option(*solve_cmd, solve.plugin);
-    solve_cmd
-        ->add_option("--fuel", solve.fuel,
-                     "Fuel budget written into __fuel_remaining before the call (a solve of "
-                     "200 items uses about 2e7, of 1000 items about 4e8)")
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str();
-    solve_cmd
-        ->add_option_function<double>(
-            "--timeout",
-            [&solve](double seconds) {
-                if (!(seconds > 0 && seconds <= kaz_host::max_timeout_seconds))
-                    throw CLI::ValidationError("--timeout",
-                                               "give a number of seconds above 0, at most 1e9");
-                solve.timeout_seconds = seconds;
-            },
-            "Kill the solve process when it runs longer than this (status timeout)")
-        ->type_name("SECONDS");
-    solve_cmd
-        ->add_option_function<std::string>(
-            "--memory-limit",
-            [&solve](const std::string& text) {
-                std::uint64_t bytes = 0;
-                auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
-                if (ec != std::errc() || text.empty() || end != text.data() + text.size())
-                    throw CLI::ValidationError("--memory-limit",
-                                               "give a whole number of bytes below 2^64, "
-                                               "such as 268435456 for 256 MiB");
-                solve.memory_limit_bytes = bytes;
-            },
-            "Refuse the plug-in any allocation that would take what the host allocator holds "
-            "for it past this many bytes (status out_of_memory)")
-        ->type_name("BYTES");
+    kaz_tool::add_run_options(*solve_cmd, solve.run);
     challenge_opt->excludes(seed_opt)->excludes(track_opt);
     seed_opt->needs(track_opt);
     track_opt->needs(seed_opt);
@@ -151,6 +120,8 @@ int main(int argc, char** argv) {
         ->type_name("LIST");
     solution_opt->excludes(items_opt);
 
+    kaz_tool::BenchCommand bench(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -171,13 +142,13 @@ int main(int argc, char** argv) {
             solve.challenge_file = given(challenge_opt, challenge_file);
             solve.seed = given(seed_opt, seed);
             solve.track = given(track_opt, track);
-            solve.hyperparameters = given(hyper_opt, hyperparameters);
             return kaz_tool::run_solve(solve);
         }
         if (*generate_cmd) {
             generate.output_file = given(output_opt, output_file);
             return kaz_tool::run_generate(generate);
         }
+        if (bench.selected()) return bench.run();
         if (solution_opt->count() == 0 && items_opt->count() == 0)
             throw kaz_tool::UsageError("give the selection: --solution TEXT or --items 1,2,3");
         evaluate.solution = given(solution_opt, solution_text);

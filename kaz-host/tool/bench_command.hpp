@@ -1,0 +1,49 @@
+#pragma once
+// `kaz bench`: many solves, each in its own process, several at a time, one JSON line each.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run_options.hpp"
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+namespace kaz_tool {
+
+struct BenchOptions {
+    // Generated instances: --track with --seeds and --first-seed.
+    std::string track;
+    std::uint64_t seeds = 0;
+    std::string first_seed = std::string(64, '0');
+    // Or literature instances: every file of a folder, with best-known tables.
+    std::string instances_dir;
+    std::vector<std::string> best_known;
+
+    unsigned jobs = 0;  // 0: every available CPU
+    std::string shard = "0/1";
+    std::optional<std::string> out_file;  // stdout when absent
+    RunOptions run;
+};
+
+class BenchCommand {
+public:
+    // Adds the `bench` subcommand to `app`.
+    explicit BenchCommand(CLI::App& app);
+    bool selected() const;
+    // The exit code: 0, 1 when an instance crashed or could not be read, 130 when stopped by
+    // SIGINT or SIGTERM. Bad input throws UsageError.
+    int run();
+
+private:
+    CLI::App* command_ = nullptr;
+    CLI::Option* instances_ = nullptr;
+    CLI::Option* out_ = nullptr;
+    std::string out_text_;
+    BenchOptions options_;
+};
+
+}  // namespace kaz_tool

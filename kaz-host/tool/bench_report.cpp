@@ -1,0 +1,129 @@
+#include "bench_report.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "kaz_host/report.hpp"
+
+namespace kaz_tool {
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+    char buffer[256];
+    va_list args;
+    va_start(args, pattern);
+    std::vsnprintf(buffer, sizeof buffer, pattern, args);
+    va_end(args);
+    return buffer;
+}
+
+}  // namespace
+
+ordered_json bench_record(ordered_json identity, const kaz_host::SolveRequest& request,
+                          const kaz_host::SolveOutcome& outcome, bool literature,
+                          const kaz_host::BestKnown* best, double wall_seconds) {
+    ordered_json report = kaz_host::solve_report(request, outcome);
+    ordered_json record = std::move(identity);
+    for (auto& field : report.items())
+        if (field.key() != "items") record[field.key()] = field.value();
+    if (literature) {
+        record["best_known"] = best ? ordered_json(best->value) : ordered_json(nullptr);
+        record["gap_pct"] = nullptr;
+        if (best && record["value"].is_number()) {
+            std::optional<double> gap =
+                kaz_host::gap_percent(best->value, record["value"].get<std::uint64_t>());
+            if (gap) record["gap_pct"] = *gap;
+        }
+    }
+    record["wall_seconds"] = std::round(wall_seconds * 1e6) / 1e6;
+    return record;
+}
+
+ordered_json unreadable_record(ordered_json identity, const std::string& error) {
+    ordered_json record = std::move(identity);
+    record["status"] = "unreadable";
+    record["error"] = error;
+    return record;
+}
+
+std::string record_line(const ordered_json& record) {
+    return record.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + '\n';
+}
+
+void BenchSummary::Figures::add(double v) {
+    min = count == 0 ? v : std::min(min, v);
+    max = count == 0 ? v : std::max(max, v);
+    sum += v;
+    ++count;
+}
+
+bool BenchSummary::GroupOrder::operator()(const Group& a, const Group& b) const {
+    if (a.first != b.first) return a.first < b.first;
+    if (a.second.has_value() != b.second.has_value()) return a.second.has_value();
+    return a.second.value_or(0) < b.second.value_or(0);
+}
+
+void BenchSummary::add(const nlohmann::json& record) {
+    ++records_;
+    ++statuses_[record.value("status", std::string("?"))];
+    if (record.contains("value") && record["value"].is_number())
+        values_.add(record["value"].get<double>());
+    if (record.contains("fuel_consumed") && record["fuel_consumed"].is_number())
+        fuel_.add(record["fuel_consumed"].get<double>());
+    if (!literature_ || !record.contains("gap_pct")) return;
+    if (!record["gap_pct"].is_number()) {
+        if (record["best_known"].is_null()) ++without_best_known_;
+        return;
+    }
+    double gap = record["gap_pct"].get<double>();
+    std::optional<double> density;
+    if (record["density_pct"].is_number()) density = record["density_pct"].get<double>();
+    gaps_[{record["num_items"].get<std::uint64_t>(), density}].add(gap);
+    all_gaps_.add(gap);
+}
+
+bool BenchSummary::failures() const {
+    return statuses_.count("crashed") != 0 || statuses_.count("unreadable") != 0;
+}
+
+std::string BenchSummary::text(std::size_t total, double seconds, unsigned jobs,
+                               bool interrupted) const {
+    std::string out = format("kaz bench: %s%zu of %zu instances in %.2f s with %u jobs, %.1f "
+                             "instances per second\n",
+                             interrupted ? "interrupted after " : "", records_, total, seconds,
+                             jobs, seconds > 0 ? static_cast<double>(records_) / seconds : 0.0);
+    out += "  status:";
+    for (const auto& [status, count] : statuses_) out += format(" %s %zu", status.c_str(), count);
+    out += records_ == 0 ? " none\n" : "\n";
+    if (values_.count > 0)
+        out += format("  value:  mean %.1f, min %.0f, max %.0f (%zu instances)\n",
+                      values_.sum / values_.count, values_.min, values_.max, values_.count);
+    if (fuel_.count > 0)
+        out += format("  fuel:   mean %.0f, min %.0f, max %.0f\n", fuel_.sum / fuel_.count,
+                      fuel_.min, fuel_.max);
+    if (!literature_) return out;
+
+    if (all_gaps_.count > 0) {
+        out += "  gap to the best-known value, percent:\n";
+        out += format("  %8s %8s %10s %10s %10s\n", "n", "density", "instances", "mean", "worst");
+        for (const auto& [group, gaps] : gaps_) {
+            std::string density = group.second ? format("%g", *group.second) : "-";
+            out += format("  %8llu %8s %10zu %10.4f %10.4f\n",
+                          static_cast<unsigned long long>(group.first), density.c_str(),
+                          gaps.count, gaps.sum / gaps.count, gaps.max);
+        }
+        out += format("  %8s %8s %10zu %10.4f %10.4f\n", "all", "", all_gaps_.count,
+                      all_gaps_.sum / all_gaps_.count, all_gaps_.max);
+    }
+    if (without_best_known_ > 0)
+        out += format("  %zu instances have no best-known value (give --best-known CSV)\n",
+                      without_best_known_);
+    return out;
+}
+
+}  // namespace kaz_tool

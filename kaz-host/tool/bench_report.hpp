@@ -1,0 +1,64 @@
+#pragma once
+// The records `kaz bench` writes, one JSON line per instance, and the summary of a batch.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "kaz_host/best_known.hpp"
+#include "kaz_host/runner.hpp"
+
+namespace kaz_tool {
+
+// `identity` (index and what names the instance) followed by the fields of the solve report
+// except the item list (the solution text carries the same selection), then for literature
+// instances (`literature`) best_known and gap_pct, and last wall_seconds.
+nlohmann::ordered_json bench_record(nlohmann::ordered_json identity,
+                                    const kaz_host::SolveRequest& request,
+                                    const kaz_host::SolveOutcome& outcome, bool literature,
+                                    const kaz_host::BestKnown* best, double wall_seconds);
+
+// A literature instance that could not be read: status "unreadable" and the reason.
+nlohmann::ordered_json unreadable_record(nlohmann::ordered_json identity,
+                                         const std::string& error);
+
+// One line, whatever bytes the plug-in's texts hold (invalid UTF-8 comes out as U+FFFD).
+std::string record_line(const nlohmann::ordered_json& record);
+
+// Counts by status, value and fuel figures, and for literature instances the gap to the
+// best-known value by n and density.
+class BenchSummary {
+public:
+    explicit BenchSummary(bool literature) : literature_(literature) {}
+    void add(const nlohmann::json& record);
+    // Any instance crashed or could not be read.
+    bool failures() const;
+    std::string text(std::size_t total, double seconds, unsigned jobs, bool interrupted) const;
+
+private:
+    struct Figures {
+        std::size_t count = 0;
+        double sum = 0;
+        double min = 0;
+        double max = 0;
+        void add(double v);
+    };
+    bool literature_;
+    std::size_t records_ = 0;
+    std::map<std::string, std::size_t> statuses_;
+    Figures values_;
+    Figures fuel_;
+    // (n, density_pct or none) -> gaps; ordered by n, then density, unknown density last.
+    using Group = std::pair<std::uint64_t, std::optional<double>>;
+    struct GroupOrder {
+        bool operator()(const Group& a, const Group& b) const;
+    };
+    std::map<Group, Figures, GroupOrder> gaps_;
+    Figures all_gaps_;
+    std::size_t without_best_known_ = 0;
+};
+
+}  // namespace kaz_tool

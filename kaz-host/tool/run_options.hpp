@@ -1,0 +1,37 @@
+#pragma once
+// The options of a metered run, shared by every command that solves: parsed in one place and
+// turned into a SolveRequest in one place.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kaz_challenges/knapsack.hpp"
+#include "kaz_host/runner.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace kaz_tool {
+
+// Enough for any instance of the benchmark tracks; the plug-in's own load-time value of
+// 10000 would stop a real solve at once.
+inline constexpr std::int64_t default_fuel = 1'000'000'000'000;
+
+struct RunOptions {
+    std::string plugin;
+    std::optional<std::string> hyperparameters;  // absent is not the same as ""
+    std::int64_t fuel = default_fuel;
+    std::optional<double> timeout_seconds;
+    std::optional<std::uint64_t> memory_limit_bytes;
+
+    // Valid while `challenge` lives.
+    kaz_host::SolveRequest request(const kaz_challenges::knapsack::Challenge& challenge) const;
+};
+
+// --plugin alone (for `kaz help`).
+void add_plugin_option(CLI::App& command, std::string& plugin);
+// --plugin, --hyperparameters, --fuel, --timeout and --memory-limit.
+void add_run_options(CLI::App& command, RunOptions& options);
+
+}  // namespace kaz_tool

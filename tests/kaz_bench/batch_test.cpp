@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kaz_challenges/knapsack.hpp"
+#include "kaz_host/batch.hpp"
+#include "process.hpp"
+
+namespace {
+
+namespace knapsack = kaz_challenges::knapsack;
+using kaz_host::BatchError;
+using kaz_host::run_batch;
+
+knapsack::Seed hex(const std::string& digits) {
+    return *knapsack::seed_from_hex(digits + std::string(64 - digits.size(), '0'));
+}
+
+struct SeedCase {
+    std::string first;
+    std::uint64_t index;
+    std::string expected;
+};
+
+TEST(BatchSeed, IsTheFirstSeedPlusTheIndexLittleEndian) {
+    const std::string ones(64, 'f');
+    const std::vector<SeedCase> cases{
+        {"", 0, ""},
+        {"", 1, "01"},
+        {"", 256, "0001"},
+        {"ff", 1, "0001"},
+        {"ffffffffffffffff", 1, "0000000000000000" "01"},
+        {"", 0xffffffffffffffffull, "ffffffffffffffff"},
+        {"0200000000000000ff", 0xfffffffffffffffeull, "0000000000000000" "00" "01"},
+        {ones, 1, ""},  // wraps at 2^256
+    };
+    for (const SeedCase& c : cases)
+        EXPECT_EQ(kaz_host::batch_seed(hex(c.first), c.index), hex(c.expected))
+            << c.first << " + " << c.index;
+}
+
+// Keeps what the batch hands over.
+struct Recorder : kaz_host::BatchListener {
+    std::vector<std::uint64_t> indices;
+    std::vector<std::string> lines;
+    std::size_t last_finished = 0;
+    std::function<void()> on_result = [] {};
+    void result(std::uint64_t index, std::string_view line) override {
+        indices.push_back(index);
+        lines.emplace_back(line);
+        on_result();
+    }
+    void progress(std::size_t finished, std::size_t) override { last_finished = finished; }
+};
+
+TEST(RunBatch, HandsOverEveryResultInJobOrderFromWorkerProcesses) {
+    // Later jobs finish first, so order comes from the batch, not from the workers.
+    const std::vector<std::uint64_t> indices{9, 7, 5, 3, 1};
+    Recorder recorder;
+    kaz_host::BatchRun run = run_batch(
+        indices, 3,
+        [](std::uint64_t index) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 * index));
+            return std::to_string(index) + " " + std::to_string(getpid());
+        },
+        recorder);
+    EXPECT_FALSE(run.interrupted);
+    EXPECT_EQ(run.finished, 5u);
+    EXPECT_EQ(recorder.last_finished, 5u);
+    ASSERT_EQ(recorder.indices, indices);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        EXPECT_EQ(recorder.lines[i].substr(0, recorder.lines[i].find(' ')),
+                  std::to_string(indices[i]));
+        EXPECT_NE(recorder.lines[i].substr(recorder.lines[i].find(' ') + 1),
+                  std::to_string(getpid()));
+    }
+}
+
+TEST(RunBatch, AJobThatCannotRunStopsTheBatchWithItsReason) {
+    struct Case {
+        const char* name;
+        kaz_host::BatchJob job;
+        const char* message_part;
+    };
+    const std::vector<Case> cases{
+        {"throws", [](std::uint64_t) -> std::string { throw std::runtime_error("no plug-in"); },
+         "no plug-in"},
+        {"exits", [](std::uint64_t index) -> std::string { _exit(3 + index); },
+         "job 4 exited with code 7"},
+        {"killed", [](std::uint64_t) -> std::string { raise(SIGKILL); return ""; },
+         "killed by signal 9"},
+    };
+    for (const Case& c : cases) {
+        Recorder recorder;
+        try {
+            run_batch({4}, 2, c.job, recorder);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const BatchError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos)
+                << c.name << ": " << e.what();
+        }
+    }
+}
+
+bool gone(pid_t pid) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string pid_field, name, state;
+        if (!(stat >> pid_field >> name >> state) || state == "Z") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::vector<pid_t> read_pids(const std::string& path) {
+    std::ifstream file(path);
+    std::vector<pid_t> pids;
+    for (pid_t pid; file >> pid;) pids.push_back(pid);
+    return pids;
+}
+
+// A stop signal ends the batch: running workers and the processes they started are killed,
+// and what finished is still handed over.
+TEST(RunBatch, AStopSignalKillsWorkersAndTheirChildrenAndKeepsFinishedResults) {
+    const std::string pid_file = kaz_host_test::scratch_path("batch_pids");
+    std::filesystem::remove(pid_file);
+    kaz_host::BatchJob job = [&](std::uint64_t index) -> std::string {
+        if (index == 0) {
+            // Finish once both others are running.
+            while (read_pids(pid_file).size() < 4)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return "done";
+        }
+        pid_t child = fork();
+        if (child == 0) {
+            // Should the batch miss it, it neither holds the test's output open nor lives on.
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            alarm(20);
+            pause();
+            _exit(0);
+        }
+        std::ofstream(pid_file, std::ios::app) << getpid() << ' ' << child << '\n';
+        waitpid(child, nullptr, 0);
+        return "never";
+    };
+    Recorder recorder;
+    recorder.on_result = [] { raise(SIGTERM); };
+    kaz_host::BatchRun run = run_batch({0, 1, 2, 3}, 3, job, recorder);
+    EXPECT_TRUE(run.interrupted);
+    EXPECT_EQ(recorder.indices, std::vector<std::uint64_t>{0});
+    std::vector<pid_t> pids = read_pids(pid_file);
+    ASSERT_EQ(pids.size(), 4u);
+    for (pid_t pid : pids) EXPECT_TRUE(gone(pid)) << pid;
+    std::filesystem::remove(pid_file);
+}
+
+}  // namespace

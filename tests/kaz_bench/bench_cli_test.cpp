@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kaz_host_test::Ran;
+using nlohmann::json;
+
+const std::string track = "num_items=30,density=50";
+
+Ran kaz(std::vector<std::string> args) {
+    args.insert(args.begin(), KAZ_EXE);
+    return kaz_host_test::run(args);
+}
+
+std::vector<json> records(const std::string& jsonl) {
+    std::vector<json> out;
+    std::istringstream lines(jsonl);
+    for (std::string line; std::getline(lines, line);) out.push_back(json::parse(line));
+    return out;
+}
+
+// Wall time is the one figure that differs between runs.
+std::vector<json> without_wall_time(std::vector<json> list) {
+    for (json& r : list) r.erase("wall_seconds");
+    return list;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(Bench, LinesAreInIndexOrderAndTheSameWhateverTheJobs) {
+    Ran one = kaz({"bench", "--track", track, "--seeds", "7", "--jobs", "1"});
+    Ran four = kaz({"bench", "--track", track, "--seeds", "7", "--jobs", "4"});
+    ASSERT_EQ(one.exit_code, 0) << one.err;
+    ASSERT_EQ(four.exit_code, 0) << four.err;
+    std::vector<json> lines = records(one.out);
+    ASSERT_EQ(lines.size(), 7u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i]["index"], i);
+        EXPECT_EQ(lines[i]["status"], "solved");
+    }
+    EXPECT_EQ(without_wall_time(lines), without_wall_time(records(four.out)));
+    EXPECT_NE(one.err.find("7 of 7 instances"), std::string::npos) << one.err;
+    EXPECT_NE(one.err.find("status: solved 7"), std::string::npos) << one.err;
+}
+
+// Index 3 of the all-zero first seed is the seed 03 00 .. 00, and its line is what
+// `kaz solve` reports for that seed.
+TEST(Bench, ALineIsTheSolveOfItsDerivedSeed) {
+    const std::string seed = "03" + std::string(62, '0');
+    Ran bench = kaz({"bench", "--track", track, "--seeds", "4"});
+    Ran solve = kaz({"solve", "--seed", seed, "--track", track});
+    ASSERT_EQ(bench.exit_code, 0) << bench.err;
+    ASSERT_EQ(solve.exit_code, 0) << solve.err;
+    json line = records(bench.out).at(3);
+    json alone = json::parse(solve.out);
+    EXPECT_EQ(line["seed"], seed);
+    EXPECT_EQ(line["track"], track);
+    for (const char* field : {"status", "solution", "value", "fuel_consumed", "runtime_signature",
+                              "memory", "plugin"})
+        EXPECT_EQ(line[field], alone[field]) << field;
+    EXPECT_FALSE(line.contains("items"));
+}
+
+// The recipe of the README: shards run by GNU parallel, concatenated and sorted by index,
+// equal the unsharded run.
+TEST(Bench, ShardsRunByGnuParallelMakeUpTheWholeRun) {
+    if (std::system("command -v parallel > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GNU parallel is not installed (scripts/setup.sh installs it)";
+    const std::string prefix = kaz_host_test::scratch_path("shard");
+    const std::string command = std::string("parallel --will-cite -j3 ") + KAZ_EXE +
+                                " bench --track " + track + " --seeds 11 --jobs 2 --shard {}/3" +
+                                " --out " + prefix + ".{}.jsonl ::: 0 1 2 2>/dev/null && "
+                                "cat " + prefix + ".*.jsonl | sort -t: -k2,2n";
+    Ran sharded = kaz_host_test::run({"/bin/sh", "-c", command});
+    Ran whole = kaz({"bench", "--track", track, "--seeds", "11"});
+    ASSERT_EQ(sharded.exit_code, 0) << sharded.err;
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    std::vector<json> parts = records(sharded.out);
+    ASSERT_EQ(parts.size(), 11u);
+    EXPECT_EQ(without_wall_time(parts), without_wall_time(records(whole.out)));
+    for (int shard = 0; shard < 3; ++shard) {
+        std::string path = prefix + "." + std::to_string(shard) + ".jsonl";
+        for (const json& r : records(read_file(path))) EXPECT_EQ(r["index"].get<int>() % 3, shard);
+        fs::remove(path);
+    }
+}
+
+// A folder of the two test instances, the example JSON challenge and a file of neither kind.
+class LiteratureBench : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = kaz_host_test::scratch_path("instances");
+        fs::create_directories(dir_);
+        for (const char* name : {"jeu_100_25_1.txt", "jeu_100_75_2.txt"})
+            fs::copy_file(fs::path(QKP_DATA_DIR) / name, fs::path(dir_) / name);
+        fs::copy_file(EXAMPLE_CHALLENGE, fs::path(dir_) / "example.json");
+        std::ofstream(fs::path(dir_) / "notes.txt") << "not an instance\n";
+        std::ofstream(fs::path(dir_) / ".hidden") << "skipped\n";
+        // Best values from the .sol files of tests/data/qkp.
+        table_ = dir_ + ".csv";
+        std::ofstream(table_) << "instance,n,density_pct,best_known\n"
+                                 "jeu_100_25_1,100,25,18558\n"
+                                 "jeu_100_75_2,100,75,95074\n";
+    }
+    void TearDown() override {
+        fs::remove_all(dir_);
+        fs::remove(table_);
+    }
+    std::string dir_, table_;
+};
+
+TEST_F(LiteratureBench, ReportsValueBestKnownAndGapPerFileInNameOrder) {
+    Ran ran = kaz({"bench", "--instances", dir_, "--best-known", table_});
+    EXPECT_EQ(ran.exit_code, 1) << ran.err;  // one file could not be read
+    std::vector<json> lines = records(ran.out);
+    ASSERT_EQ(lines.size(), 4u) << ran.out;
+    const std::vector<std::string> names{"example", "jeu_100_25_1", "jeu_100_75_2", "notes"};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i]["index"], i);
+        EXPECT_EQ(lines[i]["instance"], names[i]);
+    }
+
+    EXPECT_EQ(lines[0]["status"], "solved");
+    EXPECT_EQ(lines[0]["num_items"], 5);
+    EXPECT_TRUE(lines[0]["best_known"].is_null());
+    EXPECT_TRUE(lines[0]["gap_pct"].is_null());
+
+    for (std::size_t i : {1, 2}) {
+        const json& r = lines[i];
+        ASSERT_EQ(r["status"], "solved") << r;
+        EXPECT_EQ(r["num_items"], 100);
+        double best = i == 1 ? 18558 : 95074;
+        EXPECT_EQ(r["best_known"], best);
+        EXPECT_EQ(r["density_pct"], i == 1 ? 25.0 : 75.0);
+        double value = r["value"].get<double>();
+        EXPECT_DOUBLE_EQ(r["gap_pct"].get<double>(), 100 * (best - value) / best);
+        // The same file through `kaz solve`, its format detected.
+        json alone = json::parse(kaz({"solve", "--challenge", r["file"]}).out);
+        EXPECT_EQ(alone["value"], r["value"]);
+        EXPECT_EQ(alone["runtime_signature"], r["runtime_signature"]);
+    }
+
+    EXPECT_EQ(lines[3]["status"], "unreadable");
+    EXPECT_NE(lines[3]["error"].get<std::string>().find("neither a JSON object nor a QKP"),
+              std::string::npos);
+
+    EXPECT_NE(ran.err.find("status: solved 3 unreadable 1"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("gap to the best-known value"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("1 instances have no best-known value"), std::string::npos)
+        << ran.err;
+}
+
+TEST_F(LiteratureBench, GivenFormatOverridesDetection) {
+    const std::string qkp = dir_ + "/jeu_100_25_1.txt";
+    Ran as_qkp = kaz({"solve", "--challenge", qkp, "--format", "qkp"});
+    EXPECT_EQ(as_qkp.exit_code, 0) << as_qkp.err;
+    EXPECT_EQ(json::parse(as_qkp.out)["status"], "solved");
+    Ran as_json = kaz({"solve", "--challenge", qkp, "--format", "json"});
+    EXPECT_EQ(as_json.exit_code, 2);
+    EXPECT_NE(as_json.err.find("is not valid JSON"), std::string::npos) << as_json.err;
+    Ran json_as_qkp = kaz({"solve", "--challenge", dir_ + "/example.json", "--format", "qkp"});
+    EXPECT_EQ(json_as_qkp.exit_code, 2);
+    EXPECT_NE(json_as_qkp.err.find("is not a QKP instance"), std::string::npos)
+        << json_as_qkp.err;
+}
+
+struct BadInput {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message_part;
+};
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
+class BenchBadInput : public testing::TestWithParam<BadInput> {};
+
+TEST_P(BenchBadInput, ExitsWithOneLine) {
+    std::vector<std::string> args = GetParam().args;
+    const std::string bad_table = kaz_host_test::scratch_path("bad_table.csv");
+    std::ofstream(bad_table) << "instance,n\n";
+    for (std::string& a : args)
+        if (a == "@bad-table") a = bad_table;
+    Ran ran = kaz(args);
+    EXPECT_EQ(ran.exit_code, 2);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_NE(ran.err.find(GetParam().message_part), std::string::npos) << ran.err;
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+    fs::remove(bad_table);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BenchBadInput,
+    testing::Values(
+        BadInput{"no_instances", {"bench"}, "give the instances"},
+        BadInput{"seeds_without_track", {"bench", "--seeds", "3"}, "requires --track"},
+        BadInput{"shard_out_of_range",
+                 {"bench", "--track", track, "--seeds", "3", "--shard", "3/3"},
+                 "--shard must be I/N with 0 <= I < N"},
+        BadInput{"shard_without_count",
+                 {"bench", "--track", track, "--seeds", "3", "--shard", "1"},
+                 "--shard must be I/N"},
+        BadInput{"short_first_seed",
+                 {"bench", "--track", track, "--seeds", "3", "--first-seed", "00"},
+                 "--first-seed must be exactly 64 hex digits"},
+        BadInput{"density_above_100",
+                 {"bench", "--track", "num_items=5,density=101", "--seeds", "3"}, "density"},
+        BadInput{"zero_jobs", {"bench", "--track", track, "--seeds", "3", "--jobs", "0"},
+                 "--jobs"},
+        BadInput{"missing_folder", {"bench", "--instances", "/nonexistent/qkp"},
+                 "is not a folder"},
+        BadInput{"track_and_instances",
+                 {"bench", "--instances", QKP_DATA_DIR, "--track", track, "--seeds", "3"},
+                 "excludes"},
+        BadInput{"bad_best_known",
+                 {"bench", "--instances", QKP_DATA_DIR, "--best-known", "@bad-table"},
+                 "the header must name the columns"},
+        BadInput{"plugin_missing",
+                 {"bench", "--track", track, "--seeds", "3", "--plugin", "/nonexistent.so"},
+                 "check --plugin"}));
+
+// Counts running processes whose command line holds `marker`.
+int processes_with(const std::string& marker) {
+    int count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::string cmdline = read_file(entry.path().string() + "/cmdline");
+        std::string stat = read_file(entry.path().string() + "/stat");
+        bool zombie = stat.find(") Z ") != std::string::npos;
+        if (!zombie && cmdline.find(marker) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+TEST(Bench, SigintKillsEverySolveAndLeavesWholeLines) {
+    const std::string out = kaz_host_test::scratch_path("interrupted.jsonl");
+    fs::remove(out);
+    std::fflush(nullptr);
+    pid_t bench = fork();
+    if (bench == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        execl(KAZ_EXE, KAZ_EXE, "bench", "--track", "num_items=120,density=50", "--seeds",
+              "100000", "--jobs", "3", "--out", out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Wait for a few finished lines, so the stop comes in the middle of the batch.
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+        std::string text = read_file(out);
+        if (std::count(text.begin(), text.end(), '\n') >= 5) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(bench, SIGINT);
+    int status = 0;
+    waitpid(bench, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+
+    std::string text = read_file(out);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::vector<json> lines = records(text);
+    EXPECT_GE(lines.size(), 5u);
+    EXPECT_LT(lines.size(), 100000u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i]["status"], "solved");
+        if (i > 0) EXPECT_GT(lines[i]["index"], lines[i - 1]["index"]);
+    }
+    // The solves run in forks of kaz, with the same command line.
+    EXPECT_EQ(processes_with(out), 0);
+    fs::remove(out);
+}
+
+}  // namespace
