@@ -93,7 +93,7 @@ bool BenchSummary::failures() const {
 
 std::string BenchSummary::text(std::size_t total, double seconds, unsigned jobs,
                                bool interrupted) const {
-    std::string out = format("kaz bench: %s%zu of %zu instances in %.2f s with %u jobs, %.1f "
+    std::string out = format("kaz bench: %s%zu of %zu instances in %.2f s (--jobs %u), %.1f "
                              "instances per second\n",
                              interrupted ? "interrupted after " : "", records_, total, seconds,
                              jobs, seconds > 0 ? static_cast<double>(records_) / seconds : 0.0);
@@ -121,7 +121,7 @@ std::string BenchSummary::text(std::size_t total, double seconds, unsigned jobs,
                       all_gaps_.sum / all_gaps_.count, all_gaps_.max);
     }
     if (without_best_known_ > 0)
-        out += format("  %zu instances have no best-known value (give --best-known CSV)\n",
+        out += format("  without a best-known value (see --best-known): %zu instances\n",
                       without_best_known_);
     return out;
 }

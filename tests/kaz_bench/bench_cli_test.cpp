@@ -171,7 +171,7 @@ TEST_F(LiteratureBench, ReportsValueBestKnownAndGapPerFileInNameOrder) {
 
     EXPECT_NE(ran.err.find("status: solved 3 unreadable 1"), std::string::npos) << ran.err;
     EXPECT_NE(ran.err.find("gap to the best-known value"), std::string::npos) << ran.err;
-    EXPECT_NE(ran.err.find("1 instances have no best-known value"), std::string::npos)
+    EXPECT_NE(ran.err.find("without a best-known value (see --best-known): 1 instances"), std::string::npos)
         << ran.err;
 }
 
