@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
-#include <vector>
 
 #include "kaz_challenges/knapsack.hpp"
 #include "kaz_host/batch.hpp"
@@ -21,8 +20,7 @@ struct Discard : kaz_host::BatchListener {
 constexpr std::size_t jobs_per_batch = 64;
 
 void run(benchmark::State& state, const kaz_host::BatchJob& job) {
-    std::vector<std::uint64_t> indices(jobs_per_batch);
-    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
+    const kaz_host::BatchIndices indices{jobs_per_batch, {}};
     Discard discard;
     for (auto _ : state)
         kaz_host::run_batch(indices, static_cast<unsigned>(state.range(0)), job, discard);

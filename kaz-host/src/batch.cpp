@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <optional>
 #include <system_error>
 
@@ -83,7 +84,7 @@ void write_all(int fd, std::string_view bytes) {
 struct Worker {
     pid_t pid = -1;
     int fd = -1;
-    std::size_t position = 0;  // in the job list
+    std::uint64_t position = 0;  // among the batch's indices
     std::string message;
 };
 
@@ -120,7 +121,7 @@ public:
 
     std::vector<Worker>& workers() { return workers_; }
 
-    void start(std::size_t position, std::uint64_t index) {
+    void start(std::uint64_t position, std::uint64_t index) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) fail("cannot create a pipe");
         std::vector<int> inherited{fds[0], signals_.read_fd(), wake_fd};
@@ -202,31 +203,37 @@ private:
     std::vector<Worker> workers_;
 };
 
-// Results in job order: each is handed on once it and all before it are in.
+// Results in index order: each is handed on once it and all before it are in. Holds only
+// those that wait for an earlier one.
 class InOrder {
 public:
-    InOrder(const std::vector<std::uint64_t>& indices, BatchListener& listener)
-        : indices_(indices), listener_(listener), lines_(indices.size()) {}
+    InOrder(const BatchIndices& indices, BatchListener& listener)
+        : indices_(indices), listener_(listener) {}
 
-    void add(std::size_t position, std::string line) {
-        lines_[position] = std::move(line);
-        while (next_ < lines_.size() && lines_[next_]) emit(next_++);
+    void add(std::uint64_t position, std::string line) {
+        waiting_.emplace(position, std::move(line));
+        while (!waiting_.empty() && waiting_.begin()->first == next_) {
+            emit_first();
+            ++next_;
+        }
     }
     // The finished ones past a gap, after an interruption.
     void flush() {
-        for (; next_ < lines_.size(); ++next_)
-            if (lines_[next_]) emit(next_);
+        while (!waiting_.empty()) emit_first();
     }
 
 private:
-    void emit(std::size_t position) {
-        listener_.result(indices_[position], *lines_[position]);
-        lines_[position].reset();
+    void emit_first() {
+        auto first = waiting_.begin();
+        std::string line = std::move(first->second);
+        std::uint64_t position = first->first;
+        waiting_.erase(first);
+        listener_.result(indices_.at(position), line);
     }
-    const std::vector<std::uint64_t>& indices_;
+    const BatchIndices& indices_;
     BatchListener& listener_;
-    std::vector<std::optional<std::string>> lines_;
-    std::size_t next_ = 0;
+    std::map<std::uint64_t, std::string> waiting_;
+    std::uint64_t next_ = 0;
 };
 
 constexpr int progress_interval_ms = 250;
@@ -246,18 +253,18 @@ kaz_challenges::knapsack::Seed batch_seed(const kaz_challenges::knapsack::Seed& 
     return seed;
 }
 
-BatchRun run_batch(const std::vector<std::uint64_t>& indices, unsigned jobs, const BatchJob& job,
+BatchRun run_batch(const BatchIndices& indices, unsigned jobs, const BatchJob& job,
                    BatchListener& listener) {
     if (jobs == 0) jobs = 1;
     StopSignals signals;
     WorkerPool pool(job, signals);
     InOrder in_order(indices, listener);
     BatchRun run;
-    std::size_t next = 0;
+    std::uint64_t next = 0;
     try {
         while (!signals.stopped()) {
             while (pool.workers().size() < jobs && next < indices.size()) {
-                pool.start(next, indices[next]);
+                pool.start(next, indices.at(next));
                 ++next;
             }
             if (pool.workers().empty()) break;
@@ -270,7 +277,7 @@ BatchRun run_batch(const std::vector<std::uint64_t>& indices, unsigned jobs, con
             for (std::size_t i = 0; ready > 0 && i < pool.workers().size(); ++i) {
                 if (fds[i].revents == 0) continue;
                 Worker& w = pool.workers()[i];
-                std::optional<std::string> line = pool.collect(w, indices[w.position]);
+                std::optional<std::string> line = pool.collect(w, indices.at(w.position));
                 if (!line) continue;
                 ++run.finished;
                 in_order.add(w.position, std::move(*line));

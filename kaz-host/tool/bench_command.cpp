@@ -206,10 +206,7 @@ int BenchCommand::run() {
         throw UsageError("give the instances: --track T with --seeds K, or --instances DIR");
     const kaz_host::Shard shard = parse_shard(options_.shard);
 
-    std::vector<std::uint64_t> indices;
-    auto take = [&](std::uint64_t count) {
-        for (std::uint64_t i = shard.shard; i < count; i += shard.count) indices.push_back(i);
-    };
+    kaz_host::BatchIndices indices{0, shard};
     kaz_host::BatchJob job;
     knapsack::Track track;
     knapsack::Seed first{};
@@ -225,7 +222,7 @@ int BenchCommand::run() {
                 throw UsageError(std::string("--best-known ") + e.what());
             }
         }
-        take(files.size());
+        indices.total = files.size();
         job = [&](std::uint64_t index) {
             const fs::path& file = files[index];
             auto row = best_known.find(file.stem().string());
@@ -253,7 +250,7 @@ int BenchCommand::run() {
             throw UsageError("--first-seed must be exactly 64 hex digits (the 32 seed bytes), "
                              "got '" + options_.first_seed + "'");
         first = *seed;
-        take(options_.seeds);
+        indices.total = options_.seeds;
         job = [&](std::uint64_t index) {
             knapsack::Seed seed = kaz_host::batch_seed(first, index);
             ordered_json identity{

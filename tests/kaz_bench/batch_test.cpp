@@ -63,24 +63,42 @@ struct Recorder : kaz_host::BatchListener {
     void progress(std::size_t finished, std::size_t) override { last_finished = finished; }
 };
 
-TEST(RunBatch, HandsOverEveryResultInJobOrderFromWorkerProcesses) {
+TEST(BatchIndices, AreTheShardsIndicesBelowTheTotal) {
+    struct Case {
+        std::uint64_t total, shard, count;
+        std::vector<std::uint64_t> expected;
+    };
+    const std::vector<Case> cases{
+        {5, 0, 1, {0, 1, 2, 3, 4}}, {10, 1, 3, {1, 4, 7}}, {10, 0, 3, {0, 3, 6, 9}},
+        {2, 2, 3, {}},              {0, 0, 1, {}},
+    };
+    for (const Case& c : cases) {
+        kaz_host::BatchIndices indices{c.total, {c.shard, c.count}};
+        std::vector<std::uint64_t> listed;
+        for (std::uint64_t p = 0; p < indices.size(); ++p) listed.push_back(indices.at(p));
+        EXPECT_EQ(listed, c.expected) << c.total << " " << c.shard << "/" << c.count;
+    }
+}
+
+TEST(RunBatch, HandsOverEveryResultInIndexOrderFromWorkerProcesses) {
     // Later jobs finish first, so order comes from the batch, not from the workers.
-    const std::vector<std::uint64_t> indices{9, 7, 5, 3, 1};
+    const kaz_host::BatchIndices indices{10, {1, 2}};
+    const std::vector<std::uint64_t> expected{1, 3, 5, 7, 9};
     Recorder recorder;
     kaz_host::BatchRun run = run_batch(
         indices, 3,
         [](std::uint64_t index) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5 * index));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 * (10 - index)));
             return std::to_string(index) + " " + std::to_string(getpid());
         },
         recorder);
     EXPECT_FALSE(run.interrupted);
     EXPECT_EQ(run.finished, 5u);
     EXPECT_EQ(recorder.last_finished, 5u);
-    ASSERT_EQ(recorder.indices, indices);
-    for (std::size_t i = 0; i < indices.size(); ++i) {
+    ASSERT_EQ(recorder.indices, expected);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(recorder.lines[i].substr(0, recorder.lines[i].find(' ')),
-                  std::to_string(indices[i]));
+                  std::to_string(expected[i]));
         EXPECT_NE(recorder.lines[i].substr(recorder.lines[i].find(' ') + 1),
                   std::to_string(getpid()));
     }
@@ -103,7 +121,7 @@ TEST(RunBatch, AJobThatCannotRunStopsTheBatchWithItsReason) {
     for (const Case& c : cases) {
         Recorder recorder;
         try {
-            run_batch({4}, 2, c.job, recorder);
+            run_batch(kaz_host::BatchIndices{5, {4, 5}}, 2, c.job, recorder);
             ADD_FAILURE() << c.name << ": no error";
         } catch (const BatchError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos)
@@ -157,7 +175,7 @@ TEST(RunBatch, AStopSignalKillsWorkersAndTheirChildrenAndKeepsFinishedResults) {
     };
     Recorder recorder;
     recorder.on_result = [] { raise(SIGTERM); };
-    kaz_host::BatchRun run = run_batch({0, 1, 2, 3}, 3, job, recorder);
+    kaz_host::BatchRun run = run_batch(kaz_host::BatchIndices{4, {}}, 3, job, recorder);
     EXPECT_TRUE(run.interrupted);
     EXPECT_EQ(recorder.indices, std::vector<std::uint64_t>{0});
     std::vector<pid_t> pids = read_pids(pid_file);

@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "kaz_challenges/knapsack.hpp"
 
@@ -18,11 +17,20 @@ namespace kaz_host {
 kaz_challenges::knapsack::Seed batch_seed(const kaz_challenges::knapsack::Seed& first,
                                           std::uint64_t index);
 
-// Whether job `index` belongs to shard `shard` of `count` (index modulo count).
+// Shard `shard` of `count`: the jobs whose index modulo count is shard.
 struct Shard {
     std::uint64_t shard = 0;
-    std::uint64_t count = 1;
-    bool contains(std::uint64_t index) const { return index % count == shard; }
+    std::uint64_t count = 1;  // at least 1, above shard
+};
+
+// The indices i < total of one shard, in increasing order.
+struct BatchIndices {
+    std::uint64_t total = 0;
+    Shard shard;
+    std::uint64_t size() const {
+        return total > shard.shard ? (total - shard.shard - 1) / shard.count + 1 : 0;
+    }
+    std::uint64_t at(std::uint64_t position) const { return shard.shard + position * shard.count; }
 };
 
 // A job that could not run at all (such as a plug-in that does not load); the batch stops.
@@ -37,8 +45,8 @@ using BatchJob = std::function<std::string(std::uint64_t index)>;
 class BatchListener {
 public:
     virtual ~BatchListener() = default;
-    // Each result, in the order of the job list, as soon as it and all before it are done.
-    // After an interruption the remaining finished results follow, still in that order.
+    // Each result, in index order, as soon as it and all before it are done. After an
+    // interruption the remaining finished results follow, still in that order.
     virtual void result(std::uint64_t index, std::string_view line) = 0;
     // After every finished job and at least every quarter second while jobs run.
     virtual void progress(std::size_t finished, std::size_t total) = 0;
@@ -52,7 +60,7 @@ struct BatchRun {
 // Runs `job` for every index of `indices`, `jobs` workers at a time (at least one). Each worker
 // is the leader of its own process group, so stopping it also stops the solve it started.
 // Throws BatchError when a job throws or a worker dies without a result.
-BatchRun run_batch(const std::vector<std::uint64_t>& indices, unsigned jobs, const BatchJob& job,
+BatchRun run_batch(const BatchIndices& indices, unsigned jobs, const BatchJob& job,
                    BatchListener& listener);
 
 // CPUs this process may run on (its affinity mask), at least 1.
