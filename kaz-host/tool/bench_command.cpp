@@ -119,8 +119,10 @@ void write_all(int fd, std::string_view bytes) {
 class LineWriter : public kaz_host::BatchListener {
 public:
     LineWriter(int fd, BenchSummary& summary, Progress& progress)
-        : fd_(fd), summary_(summary), progress_(progress) {}
+        : fd_(fd), terminal_(isatty(fd) == 1), summary_(summary), progress_(progress) {}
     void result(std::uint64_t, std::string_view line) override {
+        // Lines on the same terminal as the bar start where the bar was.
+        if (terminal_) progress_.clear();
         write_all(fd_, line);
         summary_.add(nlohmann::json::parse(line));
     }
@@ -128,6 +130,7 @@ public:
 
 private:
     int fd_;
+    bool terminal_;
     BenchSummary& summary_;
     Progress& progress_;
 };
@@ -271,10 +274,10 @@ int BenchCommand::run() {
     try {
         run = kaz_host::run_batch(indices, options_.jobs, job, writer);
     } catch (...) {
-        progress.finish();
+        progress.clear();
         throw;
     }
-    progress.finish();
+    progress.clear();
     if (fd != STDOUT_FILENO && close(fd) != 0)
         throw std::system_error(errno, std::generic_category(), "cannot write results");
 

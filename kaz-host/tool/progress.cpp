@@ -54,8 +54,9 @@ void Progress::update(std::size_t finished) {
     write_stderr(line(finished));
 }
 
-void Progress::finish() {
+void Progress::clear() {
     if (terminal_ && shown_) write_stderr("\r\x1b[K");
+    shown_ = false;
 }
 
 }  // namespace kaz_tool

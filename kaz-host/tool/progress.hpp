@@ -12,8 +12,9 @@ public:
     // `terminal`: standard error is a terminal.
     Progress(std::size_t total, bool terminal);
     void update(std::size_t finished);
-    // Removes the bar, so the summary starts on a clean line.
-    void finish();
+    // Removes the bar, so that other output (or the summary) starts on a clean line; the
+    // next update draws it again.
+    void clear();
     double elapsed_seconds() const;
 
 private:
