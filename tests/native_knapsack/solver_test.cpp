@@ -11,13 +11,12 @@
 #include "kaz_algorithms/knapsack/native_knapsack/keeping.hpp"
 #include "kaz_rt/error.hpp"
 #include "panic_message.hpp"
-#include "recording_allocator.hpp"
+#include "recording_host.hpp"
 #include "test_instance.hpp"
 
 extern "C" KazError* entry_point(const KazChallenge*, const KazSaveSolution*, KazOwnedText*);
 
 namespace nk = kaz_algorithms::knapsack::native_knapsack;
-using native_knapsack_test::allocator_counts;
 using native_knapsack_test::panic_message;
 using native_knapsack_test::Reported;
 using native_knapsack_test::TestInstance;
@@ -43,10 +42,11 @@ std::string entry_point_result(TestInstance& t, Reported& reported, KazOwnedText
 // Live blocks of the test allocator stay where they were around f.
 template <class F>
 void expect_balanced(F&& f) {
-    const native_knapsack_test::AllocatorCounts before = allocator_counts();
+    const std::size_t blocks = kaz_test::live_host_blocks();
+    const std::int64_t bytes = kaz_test::live_host_bytes();
     f();
-    EXPECT_EQ(allocator_counts().live_blocks, before.live_blocks);
-    EXPECT_EQ(allocator_counts().live_bytes, before.live_bytes);
+    EXPECT_EQ(kaz_test::live_host_blocks(), blocks);
+    EXPECT_EQ(kaz_test::live_host_bytes(), bytes);
 }
 
 TEST(Solve, SmallInstancesByHand) {
@@ -167,9 +167,7 @@ TEST(Solve, SameResultForSeedTailsHyperparametersAndRepeats) {
 
     for (const char* text : {"{}", "{\"rounds\": 1, \"x\": [true, null, {\"y\": \"z\"}]}"}) {
         const std::size_t len = std::strlen(text);
-        auto* storage = static_cast<std::uint8_t*>(kaz_host_alloc(len, 1));
-        std::memcpy(storage, text, len);
-        KazOwnedText owned{storage, len, len};
+        KazOwnedText owned = kaz_test::owned_text(text, len, len);
         Reported via_entry;
         EXPECT_EQ(entry_point_result(t, via_entry, &owned), "<success>") << text;
         EXPECT_EQ(via_entry.items, items) << text;
@@ -204,17 +202,17 @@ TEST(Solve, AFailedAllocationAnywhereUnwindsWithEverythingReleased) {
     // growing) and the keeping step.
     TestInstance t = TestInstance::generated(12, 50, 2);
     Reported reported;
-    const std::uint64_t before = allocator_counts().requests;
+    const std::uint64_t before = kaz_test::host_requests();
     solve(t, reported);
-    const std::uint64_t requests = allocator_counts().requests - before;
+    const std::uint64_t requests = kaz_test::host_requests() - before;
     ASSERT_GT(requests, 22u * 5);
     for (std::uint64_t k = 1; k <= requests; ++k) {
         Reported r;
         expect_balanced([&] {
-            native_knapsack_test::refuse_request(k);
+            kaz_test::refuse_request(k);
             EXPECT_NE(panic_message([&] { solve(t, r); }).find("test host refused"), std::string::npos)
                 << "request " << k;
-            native_knapsack_test::refuse_request(0);
+            kaz_test::refuse_request(0);
         });
         EXPECT_EQ(r.calls, 0);  // nothing allocates after the hand-off
     }
