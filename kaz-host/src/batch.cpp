@@ -1,4 +1,5 @@
 #include "kaz_host/batch.hpp"
+#include "kaz_host/runner.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -170,8 +171,7 @@ public:
         if (whole && message[0] == result_tag) return message.substr(1);
         if (whole && message[0] == error_tag) throw BatchError(message.substr(1));
         std::string how = WIFSIGNALED(status)
-                              ? "killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
-                                    strsignal(WTERMSIG(status)) + ")"
+                              ? "killed by " + signal_description(WTERMSIG(status))
                               : "exited with code " + std::to_string(WEXITSTATUS(status));
         throw BatchError("the worker process of job " + std::to_string(index) + " " + how +
                          " without a result");

@@ -457,12 +457,6 @@ std::string valid_utf8(std::string_view bytes) {
     return text;
 }
 
-std::string signal_description(int signal) {
-    const char* abbreviation = sigabbrev_np(signal);
-    std::string text = "signal " + std::to_string(signal) + " (";
-    if (abbreviation != nullptr) text += std::string("SIG") + abbreviation + ": ";
-    return text + strsignal(signal) + ")";
-}
 
 std::string seconds_text(double seconds) {
     char text[32];
@@ -529,6 +523,13 @@ void check_timeout(const std::optional<double>& seconds) {
 
 }  // namespace
 
+std::string signal_description(int signal) {
+    const char* abbreviation = sigabbrev_np(signal);
+    std::string text = "signal " + std::to_string(signal) + " (";
+    if (abbreviation != nullptr) text += std::string("SIG") + abbreviation + ": ";
+    return text + strsignal(signal) + ")";
+}
+
 const char* status_name(SolveStatus status) {
     switch (status) {
         case SolveStatus::solved: return "solved";
@@ -583,6 +584,53 @@ SolveOutcome run_solve(const SolveRequest& request) {
     outcome.child_stdout_bytes = output.out.bytes();
     outcome.child_stderr = std::move(output.err.head());
     return outcome;
+}
+
+}  // namespace kaz_host
+
+namespace kaz_host {
+
+std::optional<std::string> run_help(const std::filesystem::path& plugin, std::int64_t fuel) {
+    Pipe load_error = make_pipe();
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot start the help process");
+    if (child == 0) {
+        load_error.read.reset();
+        int status = 0;
+        try {
+            Plugin loaded = Plugin::load(plugin);
+            loaded.set_fuel(fuel);
+            loaded.help();
+            status = std::fflush(stdout) == 0 ? 0 : 1;
+        } catch (const LoadError& e) {
+            std::string_view why = e.what();
+            while (!why.empty()) {
+                ssize_t n = write(load_error.write.get(), why.data(), why.size());
+                if (n <= 0) break;
+                why.remove_prefix(static_cast<std::size_t>(n));
+            }
+            status = 2;
+        }
+        _exit(status);
+    }
+    load_error.write.reset();
+    std::string why;
+    char buffer[512];
+    for (ssize_t n; (n = read(load_error.read.get(), buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        why.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) return "help was killed by " + signal_description(WTERMSIG(status));
+    if (WEXITSTATUS(status) == 2 && !why.empty()) throw LoadError(why);
+    if (WEXITSTATUS(status) == 0) return std::nullopt;
+    if (WEXITSTATUS(status) == 1) return "help's output could not be written";
+    return "help ended the process with exit code " + std::to_string(WEXITSTATUS(status));
 }
 
 }  // namespace kaz_host

@@ -18,12 +18,11 @@ namespace kaz_tool {
 namespace knapsack = kaz_challenges::knapsack;
 
 int run_help(const std::string& plugin_path) {
-    kaz_host::Plugin plugin = kaz_host::Plugin::load(plugin_path);
     // help is metered too; it must not run out of the small load-time budget.
-    plugin.set_fuel(default_fuel);
-    plugin.help();
-    std::fflush(stdout);
-    return 0;
+    std::optional<std::string> failure = kaz_host::run_help(plugin_path, default_fuel);
+    if (!failure) return 0;
+    std::cerr << "kaz: the plug-in's " << *failure << '\n';
+    return 1;
 }
 
 int run_solve(const SolveOptions& options) {

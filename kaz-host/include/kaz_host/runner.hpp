@@ -76,4 +76,12 @@ struct SolveOutcome {
 // timeout that is not a positive number of seconds up to max_timeout_seconds.
 SolveOutcome run_solve(const SolveRequest& request);
 
+// "signal 11 (SIGSEGV: Segmentation fault)".
+std::string signal_description(int signal);
+
+// Runs the plug-in's help in a child process whose standard output is this process's, so a
+// faulty plug-in cannot take the caller down. Returns how the child failed, or nothing when
+// help returned. Throws LoadError when the plug-in cannot be loaded.
+std::optional<std::string> run_help(const std::filesystem::path& plugin, std::int64_t fuel);
+
 }  // namespace kaz_host
