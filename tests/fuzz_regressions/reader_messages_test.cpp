@@ -10,21 +10,14 @@
 
 #include "kaz_challenges/knapsack.hpp"
 #include "kaz_challenges/qkp.hpp"
+#include "refusal.hpp"
 
 namespace {
 
 namespace knapsack = kaz_challenges::knapsack;
+using kaz_test::refusal;
 using testing::HasSubstr;
 using namespace std::string_literals;
-
-std::string refusal(const std::function<void()>& read) {
-    try {
-        read();
-    } catch (const knapsack::TextFormError& error) {
-        return error.what();
-    }
-    return "(accepted)";
-}
 
 const std::string e_acute = "\xc3\xa9";
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kaz_challenges/knapsack.hpp"
+#include "refusal.hpp"
 
 namespace {
 
@@ -15,19 +16,9 @@ using kaz_challenges::knapsack::Solution;
 using kaz_challenges::knapsack::SolutionData;
 using kaz_challenges::knapsack::solution_data_from_json;
 using kaz_challenges::knapsack::solution_data_to_json;
-using kaz_challenges::knapsack::TextFormError;
+using kaz_test::refusal;
 using nlohmann::json;
 using testing::HasSubstr;
-
-template <class Read>
-std::string error_of(Read read) {
-    try {
-        read();
-    } catch (const TextFormError& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 const char* const two_items = R"({
     "seed": "ff00000000000000000000000000000000000000000000000000000000000001",
@@ -86,7 +77,7 @@ TEST(ChallengeJson, WrongShapesSayWhatWasExpected) {
         {with("interaction_values", json{{0, 0}, {0}}), {"`interaction_values[1]` has 1 entries"}},
     };
     for (const auto& c : cases) {
-        const std::string error = error_of([&] { challenge_from_json(c.input); });
+        const std::string error = refusal([&] { challenge_from_json(c.input); });
         for (const char* part : c.says) EXPECT_THAT(error, HasSubstr(part)) << c.input.dump();
     }
 }
@@ -127,12 +118,12 @@ TEST(SolutionDataJson, WrongShapesSayWhatWasExpected) {
         {with("total_memory_usage", "5"), {"field `total_memory_usage`", "string \"5\""}},
     };
     for (const auto& c : cases) {
-        const std::string error = error_of([&] { solution_data_from_json(c.input); });
+        const std::string error = refusal([&] { solution_data_from_json(c.input); });
         for (const char* part : c.says) EXPECT_THAT(error, HasSubstr(part)) << c.input.dump();
     }
     json missing = good;
     missing.erase("runtime_signature");
-    EXPECT_THAT(error_of([&] { solution_data_from_json(missing); }),
+    EXPECT_THAT(refusal([&] { solution_data_from_json(missing); }),
                 HasSubstr("missing field `runtime_signature` of struct SolutionData"));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kaz_challenges/knapsack.hpp"
+#include "refusal.hpp"
 
 namespace {
 
@@ -14,22 +15,12 @@ using kaz_challenges::knapsack::Solution;
 using kaz_challenges::knapsack::solution_from_text;
 using kaz_challenges::knapsack::solution_text_max_bytes;
 using kaz_challenges::knapsack::solution_to_text;
-using kaz_challenges::knapsack::TextFormError;
 using kaz_challenges::knapsack::Track;
 using kaz_challenges::knapsack::track_from_text;
 using kaz_challenges::knapsack::track_to_text;
+using kaz_test::refusal;
 using testing::HasSubstr;
 using namespace std::string_literals;
-
-template <class Read>
-std::string error_of(Read read) {
-    try {
-        read();
-    } catch (const TextFormError& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 TEST(TrackText, ReadsBothKeysInEitherOrder) {
     EXPECT_EQ(track_to_text(Track{1000, 25}), "num_items=1000,density=25");
@@ -59,7 +50,7 @@ TEST(TrackText, WrongShapesNameTheKeyAndTheExpectedForm) {
         {"num_items", "'num_items' is not a key=value pair"},
     };
     for (const auto& c : cases) {
-        const std::string error = error_of([&] { track_from_text(c.text); });
+        const std::string error = refusal([&] { track_from_text(c.text); });
         EXPECT_THAT(error, HasSubstr(c.names)) << c.text;
         EXPECT_THAT(error, HasSubstr("a string of the form 'key=value,key=value'")) << c.text;
     }
@@ -141,7 +132,7 @@ TEST(SolutionText, WrongShapesNameTheLayerThatFailed) {
         {wrap(std::string(solution_text_max_bytes + 1, '\0')), "more than 64 MiB"},
     };
     for (const auto& c : cases) {
-        const std::string error = error_of([&] { solution_from_text(c.text); });
+        const std::string error = refusal([&] { solution_from_text(c.text); });
         EXPECT_THAT(error, HasSubstr(c.names)) << c.text.substr(0, 40);
         EXPECT_THAT(error, HasSubstr("expected a Base64-encoded, zlib-compressed, "
                                      "binary-serialized Solution: "));
@@ -183,10 +174,10 @@ std::string zero_bomb(std::size_t mebibytes) {
 
 TEST(SolutionText, RefusesADecompressionBombWithoutInflatingIt) {
     // 2 MiB of zeros: a count of 0 and then 2097152 - 8 stray bytes.
-    EXPECT_THAT(error_of([&] { solution_from_text(base64(zero_bomb(2))); }),
+    EXPECT_THAT(refusal([&] { solution_from_text(base64(zero_bomb(2))); }),
                 HasSubstr("2097144 bytes follow the last of the 0 items"));
     // 4 GiB: refused at the limit, long before the whole of it would be inflated.
-    EXPECT_THAT(error_of([&] { solution_from_text(base64(zero_bomb(4096))); }),
+    EXPECT_THAT(refusal([&] { solution_from_text(base64(zero_bomb(4096))); }),
                 HasSubstr("the data decompresses to more than 64 MiB, the limit for a Solution"));
 }
 

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "kaz_challenges/qkp.hpp"
+#include "refusal.hpp"
 
 namespace {
 
@@ -76,13 +77,8 @@ TEST(QkpReader, MalformedFilesSayWhatIsWrong) {
         {"name\n60000\n1\n", "too short"},
     };
     for (const Case& c : cases) {
-        try {
-            qkp_from_text(c.text);
-            ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const TextFormError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos)
-                << e.what();
-        }
+        const std::string message = kaz_test::refusal([&] { qkp_from_text(c.text); });
+        EXPECT_NE(message.find(c.message_part), std::string::npos) << c.text << ": " << message;
     }
 }
 
