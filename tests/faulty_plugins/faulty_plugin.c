@@ -8,17 +8,9 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "kaz_plugin.h"
+#include "test_plugin.h"
 
-#define EXPORT __attribute__((visibility("default")))
-
-EXPORT int64_t __fuel_remaining = 10000;
-EXPORT uint64_t __runtime_signature = 0;
-EXPORT int64_t __curr_memory_usage = 0;
-EXPORT int64_t __max_memory_usage = 0;
-EXPORT uint64_t __total_memory_usage = 0;
-
-EXPORT void help(void) { puts("A faulty plug-in."); }
+KAZ_TEST_PLUGIN_EXPORTS("A faulty plug-in.")
 
 #if defined(FAULT_EXIT) || defined(FAULT_HOG)
 /* The text as a number, its storage released as the boundary asks. */

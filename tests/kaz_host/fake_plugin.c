@@ -4,17 +4,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "kaz_plugin.h"
+#include "test_plugin.h"
 
-#define EXPORT __attribute__((visibility("default")))
-
-EXPORT int64_t __fuel_remaining = 10000;
-EXPORT uint64_t __runtime_signature = 0;
-EXPORT int64_t __curr_memory_usage = 0;
-EXPORT int64_t __max_memory_usage = 0;
-EXPORT uint64_t __total_memory_usage = 0;
-
-EXPORT void help(void) { puts("A stand-in plug-in."); }
+KAZ_TEST_PLUGIN_EXPORTS("A stand-in plug-in.")
 
 #ifndef FAKE_NO_ENTRY_POINT
 EXPORT KazError* entry_point(const KazChallenge* challenge, const KazSaveSolution* save,
