@@ -5,25 +5,20 @@
 #include <cstring>
 #include <vector>
 
+#include "pools_fixture.hpp"
 #include "test_instance.hpp"
 
 namespace nk = kaz_algorithms::knapsack::native_knapsack;
+using native_knapsack_test::std_of;
 using native_knapsack_test::TestInstance;
 
 namespace {
 
 // Pools set up by hand: the given selection in the given order, the unselected items as
 // listed (lightest first), gains matching the selection.
-struct SearchFixture {
-    TestInstance t;
-    nk::Instance inst;
-    kaz_rt::Vec<std::uint64_t> unselected;
-    kaz_rt::Vec<std::int32_t> gain;
-    nk::Pools pools{{}, unselected, gain, 0, 0};
-
+struct SearchFixture : native_knapsack_test::PoolsFixture {
     SearchFixture(TestInstance instance, const std::vector<std::uint64_t>& selected)
-        : t(std::move(instance)) {
-        inst = nk::view_instance(t.view());
+        : PoolsFixture(std::move(instance), selected) {
         std::vector<bool> chosen(inst.n);
         for (std::uint64_t s : selected) {
             chosen[s] = true;
@@ -34,16 +29,10 @@ struct SearchFixture {
         for (std::size_t a = 0; a < selected.size(); ++a)
             for (std::size_t b = a + 1; b < selected.size(); ++b)
                 pools.total_value += t.matrix[selected[a]][selected[b]];
-        for (std::size_t i = 0; i < inst.n; ++i) {
-            std::int32_t g = static_cast<std::int32_t>(t.values[i]);
-            for (std::uint64_t s : selected) g += t.matrix[i][s];
-            gain.push(g);
+        for (std::size_t i = 0; i < inst.n; ++i)
             if (!chosen[i]) unselected.push(i);
-        }
     }
 };
-
-std::vector<std::uint64_t> std_of(const kaz_rt::Vec<std::uint64_t>& v) { return {v.begin(), v.end()}; }
 
 TEST(LocalSearch, StopsAfterFiftyMovesWhileMoreWouldImprove) {
     SearchFixture fx(TestInstance::without_interactions(std::vector<std::uint32_t>(60, 1),

@@ -4,57 +4,37 @@
 
 #include <vector>
 
+#include "pools_fixture.hpp"
 #include "test_instance.hpp"
 
 namespace nk = kaz_algorithms::knapsack::native_knapsack;
+using native_knapsack_test::std_of;
 using native_knapsack_test::TestInstance;
+using native_knapsack_test::vec_of;
 
 namespace {
 
-kaz_rt::Vec<std::uint64_t> vec_of(const std::vector<std::uint64_t>& items) {
-    auto v = kaz_rt::Vec<std::uint64_t>::with_capacity(items.size());
-    for (std::uint64_t i : items) v.push(i);
-    return v;
-}
-
-std::vector<std::uint64_t> std_of(const kaz_rt::Vec<std::uint64_t>& v) {
-    return {v.begin(), v.end()};
-}
-
-// Pools over an instance, with the gain table matching the selection.
-struct PoolsFixture {
-    TestInstance t;
-    nk::Instance inst;
-    kaz_rt::Vec<std::uint64_t> unselected;
-    kaz_rt::Vec<std::int32_t> gain;
-    nk::Pools pools{{}, unselected, gain, 0, 0};
-
-    PoolsFixture(TestInstance instance, const std::vector<std::uint64_t>& selected)
-        : t(std::move(instance)) {
-        inst = nk::view_instance(t.view());
-        for (std::size_t i = 0; i < inst.n; ++i) {
-            std::int32_t g = static_cast<std::int32_t>(t.values[i]);
-            for (std::uint64_t s : selected) g += t.matrix[i][s];
-            gain.push(g);
-        }
+// Pools as build_pools lays them out for the selection.
+struct BuiltPools : native_knapsack_test::PoolsFixture {
+    BuiltPools(TestInstance instance, const std::vector<std::uint64_t>& selected)
+        : PoolsFixture(std::move(instance), selected) {
         pools.selected = vec_of(selected);
         nk::build_pools(pools, inst);
     }
-    std::vector<std::int32_t> gains() const { return {gain.begin(), gain.end()}; }
 };
 
 TEST(BuildPools, UnselectedItemsGoLightestFirstWithTiesByIndex) {
-    PoolsFixture empty(TestInstance::without_interactions({3, 1, 2, 1, 3}, {1, 1, 1, 1, 1}, 5), {});
+    BuiltPools empty(TestInstance::without_interactions({3, 1, 2, 1, 3}, {1, 1, 1, 1, 1}, 5), {});
     EXPECT_EQ(std_of(empty.unselected), (std::vector<std::uint64_t>{1, 3, 2, 0, 4}));
 
-    PoolsFixture some(TestInstance::without_interactions({3, 1, 2, 1, 3}, {1, 1, 1, 1, 1}, 5), {1, 4, 2});
+    BuiltPools some(TestInstance::without_interactions({3, 1, 2, 1, 3}, {1, 1, 1, 1, 1}, 5), {1, 4, 2});
     EXPECT_EQ(std_of(some.pools.selected), (std::vector<std::uint64_t>{4, 2, 1}));
     EXPECT_EQ(std_of(some.unselected), (std::vector<std::uint64_t>{3, 0}));
 
-    PoolsFixture one(TestInstance::without_interactions({3, 1, 2, 1, 3}, {1, 1, 1, 1, 1}, 5), {0});
+    BuiltPools one(TestInstance::without_interactions({3, 1, 2, 1, 3}, {1, 1, 1, 1, 1}, 5), {0});
     EXPECT_EQ(std_of(one.unselected), (std::vector<std::uint64_t>{1, 3, 2, 4}));
 
-    PoolsFixture all(TestInstance::without_interactions({3, 1, 2}, {1, 1, 1}, 5), {0, 2, 1});
+    BuiltPools all(TestInstance::without_interactions({3, 1, 2}, {1, 1, 1}, 5), {0, 2, 1});
     EXPECT_EQ(std_of(all.pools.selected), (std::vector<std::uint64_t>{2, 1, 0}));
     EXPECT_TRUE(all.unselected.empty());
 }
@@ -76,7 +56,7 @@ TEST(WeightSearch, PlacesBeforeTheLastEqualWeightOrTheFirstHeavier) {
 TEST(Moves, AddMoveShiftsTheTailAndUpdatesTotalsAndGains) {
     const std::vector<std::vector<std::int32_t>> m = {
         {0, 2, 3, 0}, {2, 0, 0, 5}, {3, 0, 0, 1}, {0, 5, 1, 0}};
-    PoolsFixture fx(TestInstance({1, 2, 3, 4}, {10, 20, 30, 40}, m, 100), {});
+    BuiltPools fx(TestInstance({1, 2, 3, 4}, {10, 20, 30, 40}, m, 100), {});
     nk::add_move(fx.pools, fx.inst, 1);  // item 1
     EXPECT_EQ(std_of(fx.unselected), (std::vector<std::uint64_t>{0, 2, 3}));
     EXPECT_EQ(std_of(fx.pools.selected), (std::vector<std::uint64_t>{1}));
@@ -88,7 +68,7 @@ TEST(Moves, AddMoveShiftsTheTailAndUpdatesTotalsAndGains) {
 TEST(Moves, SwapAtTheLastSelectedPosition) {
     const std::vector<std::vector<std::int32_t>> m = {
         {0, 2, 3, 0}, {2, 0, 0, 5}, {3, 0, 0, 1}, {0, 5, 1, 0}};
-    PoolsFixture fx(TestInstance({1, 2, 3, 4}, {10, 20, 30, 40}, m, 100), {3, 1, 0});
+    BuiltPools fx(TestInstance({1, 2, 3, 4}, {10, 20, 30, 40}, m, 100), {3, 1, 0});
     // Selected 3, 1, 0 (value 10+20+40 + 2+5 = 77); unselected: 2.
     fx.pools.total_weight = 7;
     fx.pools.total_value = 77;
@@ -103,7 +83,7 @@ TEST(Moves, SwapAtTheLastSelectedPosition) {
 }
 
 TEST(Moves, SwapInsideTheListMovesTheLastEntryIntoItsPlace) {
-    PoolsFixture fx(TestInstance::without_interactions({1, 1, 1, 1, 2}, {1, 1, 1, 1, 9}, 100), {3, 2, 1, 0});
+    BuiltPools fx(TestInstance::without_interactions({1, 1, 1, 1, 2}, {1, 1, 1, 1, 9}, 100), {3, 2, 1, 0});
     nk::swap_move(fx.pools, fx.inst, 0, 0);  // item 4 replaces item 3
     EXPECT_EQ(std_of(fx.pools.selected), (std::vector<std::uint64_t>{0, 2, 1, 4}));
     EXPECT_EQ(std_of(fx.unselected), (std::vector<std::uint64_t>{3}));
@@ -118,7 +98,7 @@ TEST(Moves, ColumnAndRowReadsAgreeOnSymmetricAndFollowColumnsOtherwise) {
         const bool is_symmetric = m == symmetric;
         std::vector<std::vector<std::int32_t>> results;
         for (bool as_rows : {true, false}) {
-            PoolsFixture fx(TestInstance({1, 1, 1, 1}, {1, 2, 3, 4}, m, 100), {});
+            BuiltPools fx(TestInstance({1, 1, 1, 1}, {1, 2, 3, 4}, m, 100), {});
             ASSERT_EQ(fx.inst.symmetric, is_symmetric);
             if (!fx.inst.symmetric && as_rows) continue;
             fx.inst.symmetric = as_rows;
