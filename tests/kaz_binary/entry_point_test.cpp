@@ -7,6 +7,7 @@
 #include "kaz_plugin.h"
 #include "kaz_rt/error.hpp"
 #include "metering.hpp"
+#include "one_item_challenge.hpp"
 #include "recording_host.hpp"
 
 extern "C" KazError* entry_point(const KazChallenge*, const KazSaveSolution*, KazOwnedText*);
@@ -23,21 +24,10 @@ KazError* never_called(void*, const KazSolution*) {
     return nullptr;
 }
 
-// One item that fits, so the solver has something to do but a text fails before it runs.
-struct OneItem {
-    std::uint32_t weights[1] = {1};
-    std::uint32_t values[1] = {7};
-    std::int32_t row[1] = {0};
-    KazI32List rows[1] = {{row, 1}};
-    KazChallenge challenge{};
+// A challenge the solver runs on without reporting, so only the text decides the outcome.
+struct OneItem : kaz_test::OneItemChallenge {
     KazSaveSolution save{never_called, nullptr};
-    OneItem() {
-        challenge.weights = {weights, 1};
-        challenge.values = {values, 1};
-        challenge.interaction_values = {rows, 1};
-        challenge.num_items = 1;
-        challenge.max_weight = 0;
-    }
+    OneItem() : OneItemChallenge(7) {}
 };
 
 std::string message_of(KazError* e) { return e == nullptr ? "<success>" : std::string(e->message, e->len); }

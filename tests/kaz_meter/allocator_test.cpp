@@ -6,6 +6,7 @@
 #include "kaz_plugin.h"
 #include "kaz_rt/alloc.hpp"
 #include "metering.hpp"
+#include "one_item_challenge.hpp"
 #include "recording_host.hpp"
 
 extern "C" KazError* entry_point(const KazChallenge*, const KazSaveSolution*, KazOwnedText*);
@@ -74,19 +75,11 @@ TEST_F(MemorySteps, ResizeAddsTheSignedDifferenceAndCountsOnlyGrowthInTotal) {
 KazError* no_solution(void*, const KazSolution*) { return nullptr; }
 
 TEST_F(MemorySteps, ReleasingTheHostsTextLowersUsageBelowZero) {
-    std::uint32_t weights[1] = {1}, values[1] = {0};
-    std::int32_t row[1] = {0};
-    KazI32List rows[1] = {{row, 1}};
-    KazChallenge challenge{};
-    challenge.weights = {weights, 1};
-    challenge.values = {values, 1};
-    challenge.interaction_values = {rows, 1};
-    challenge.num_items = 1;
-    challenge.max_weight = 0;
+    const kaz_test::OneItemChallenge one_item(0);
     KazSaveSolution save{no_solution, nullptr};
     KazOwnedText text = kaz_test::owned_text("{}", 2, 32);
 
-    ASSERT_EQ(entry_point(&challenge, &save, &text), nullptr);
+    ASSERT_EQ(entry_point(&one_item.challenge, &save, &text), nullptr);
     EXPECT_EQ(__curr_memory_usage, -32);
 }
 
