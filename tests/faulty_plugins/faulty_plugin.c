@@ -10,7 +10,21 @@
 
 #include "test_plugin.h"
 
+#if defined(FAULT_SEGFAULT)
+/* Both exports fault: `kaz help` must survive this one too. */
+KAZ_TEST_PLUGIN_GLOBALS
+
+static void fault_segment(void) {
+    /* A sanitizer runtime in the host would turn the fault into a report and exit code. */
+    signal(SIGSEGV, SIG_DFL);
+    volatile uintptr_t address = 16;
+    *(volatile int*)address = 1;
+}
+
+EXPORT void help(void) { fault_segment(); }
+#else
 KAZ_TEST_PLUGIN_EXPORTS("A faulty plug-in.")
+#endif
 
 #if defined(FAULT_EXIT) || defined(FAULT_HOG)
 /* The text as a number, its storage released as the boundary asks. */
@@ -41,10 +55,7 @@ EXPORT KazError* entry_point(const KazChallenge* challenge, const KazSaveSolutio
 #if defined(FAULT_SEGFAULT)
     (void)save;
     (void)hyperparameters;
-    /* A sanitizer runtime in the host would turn the fault into a report and exit code. */
-    signal(SIGSEGV, SIG_DFL);
-    volatile uintptr_t address = 16;
-    *(volatile int*)address = 1;
+    fault_segment();
     return NULL;
 #elif defined(FAULT_ABORT)
     (void)save;

@@ -159,6 +159,17 @@ TEST(FaultyPluginOutput, StdoutIsKeptApartAndReported) {
               (json{{"bytes", chatter_output.size()}, {"text", chatter_text}}));
 }
 
+TEST(FaultyPluginHelp, ACrashingHelpIsReportedNotFatal) {
+    kaz_host_test::Ran ran = kaz_host_test::run({KAZ_EXE, "help", "--plugin", FAULTY_SEGFAULT});
+    EXPECT_EQ(ran.exit_code, 1);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "kaz: the plug-in's help was killed by signal 11 (SIGSEGV: Segmentation "
+                       "fault)\n");
+    kaz_host_test::Ran good = kaz_host_test::run({KAZ_EXE, "help", "--plugin", FAULTY_ABORT});
+    EXPECT_EQ(good.exit_code, 0) << good.err;
+    EXPECT_EQ(good.out, "A faulty plug-in.\n");
+}
+
 // Output without end is cut to its start, and a steady stream of it does not put off the
 // deadline.
 TEST(FaultyPluginOutput, EndlessStdoutIsCutShort) {
