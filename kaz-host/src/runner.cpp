@@ -22,95 +22,15 @@
 #include <utility>
 #include <variant>
 
+#include "child_process.hpp"
+#include "child_report.hpp"
 #include "kaz_host/boundary.hpp"
 #include "kaz_host/host_allocator.hpp"
 
 namespace kaz_host {
 namespace {
 
-// The child's report, in the order written: a kind byte, then for a run the readings before
-// and after, the optional error message and the optional items.
-// An out-of-memory report is the kind byte and six words instead (report_out_of_memory).
-enum class ReportKind : std::uint8_t { ran = 1, load_failed = 2, out_of_memory = 3 };
-
-class ReportWriter {
-public:
-    void byte(std::uint8_t b) { bytes_.push_back(static_cast<char>(b)); }
-    void word(std::uint64_t w) { bytes_.append(reinterpret_cast<const char*>(&w), sizeof w); }
-    void text(std::string_view t) {
-        word(t.size());
-        bytes_.append(t);
-    }
-    void reading(const MeterReading& r) {
-        word(static_cast<std::uint64_t>(r.fuel_remaining));
-        word(r.runtime_signature);
-        word(static_cast<std::uint64_t>(r.curr_memory_usage));
-        word(static_cast<std::uint64_t>(r.max_memory_usage));
-        word(r.total_memory_usage);
-    }
-    const std::string& bytes() const { return bytes_; }
-
-private:
-    std::string bytes_;
-};
-
-// Reads a report; any read past the end marks it incomplete (the child died mid-way).
-class ReportReader {
-public:
-    explicit ReportReader(std::string_view bytes) : rest_(bytes) {}
-    bool complete() const { return ok_ && rest_.empty(); }
-    bool ok() const { return ok_; }
-
-    std::uint8_t byte() {
-        if (!take(1)) return 0;
-        return static_cast<std::uint8_t>(taken_[0]);
-    }
-    std::uint64_t word() {
-        std::uint64_t w = 0;
-        if (take(sizeof w)) std::memcpy(&w, taken_.data(), sizeof w);
-        return w;
-    }
-    std::string text() {
-        std::uint64_t len = word();
-        if (!ok_ || len > rest_.size()) return fail(), std::string();
-        take(len);
-        return std::string(taken_);
-    }
-    MeterReading reading() {
-        MeterReading r;
-        r.fuel_remaining = static_cast<std::int64_t>(word());
-        r.runtime_signature = word();
-        r.curr_memory_usage = static_cast<std::int64_t>(word());
-        r.max_memory_usage = static_cast<std::int64_t>(word());
-        r.total_memory_usage = word();
-        return r;
-    }
-
-private:
-    bool take(std::size_t n) {
-        if (!ok_ || n > rest_.size()) return fail(), false;
-        taken_ = rest_.substr(0, n);
-        rest_.remove_prefix(n);
-        return true;
-    }
-    void fail() { ok_ = false; }
-
-    std::string_view rest_;
-    std::string_view taken_;
-    bool ok_ = true;
-};
-
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-// The child's end of the report pipe, once its descriptors are in place.
-constexpr int child_report_fd = 3;
+using namespace detail;
 
 // The allocation-failure function in the child: the request and the allocator's count go
 // on the report pipe, then the child ends with its own exit code. No heap: the heap may be
@@ -174,60 +94,6 @@ ReportWriter run_in_child(const SolveRequest& request) {
     return report;
 }
 
-// An owned file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
-struct Pipe {
-    Fd read;
-    Fd write;
-};
-
-Pipe make_pipe() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot create a pipe");
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
-}
-
-// Puts the pipes' write ends on standard output, standard error and child_report_fd, closes
-// every other descriptor (another solve's pipes among them, when solves run side by side) and
-// gives the plug-in an empty standard input, so it cannot read what is meant for the host.
-void arrange_child_descriptors(int report_fd, int out_fd, int err_fd) {
-    // Above the target numbers first, so no dup2 overwrites a source still needed.
-    constexpr int above_targets = 10;
-    int report_high = fcntl(report_fd, F_DUPFD, above_targets);
-    int out_high = fcntl(out_fd, F_DUPFD, above_targets);
-    int err_high = fcntl(err_fd, F_DUPFD, above_targets);
-    if (report_high < 0 || out_high < 0 || err_high < 0) {
-        std::fprintf(stderr, "kaz host: cannot set up the solve process: %s\n",
-                     std::strerror(errno));
-        _exit(127);
-    }
-    dup2(out_high, STDOUT_FILENO);
-    dup2(err_high, STDERR_FILENO);
-    dup2(report_high, child_report_fd);
-    close_range(child_report_fd + 1, ~0u, 0);
-    close(STDIN_FILENO);
-    open("/dev/null", O_RDONLY);  // takes descriptor 0, the lowest free one
-}
-
 [[noreturn]] void child_main(const SolveRequest& request, pid_t parent, const Pipe& report,
                              const Pipe& out, const Pipe& err) {
     // A host that dies must not leave a runaway solve behind.
@@ -242,107 +108,6 @@ void arrange_child_descriptors(int report_fd, int out_fd, int err_fd) {
     _exit(0);
 }
 
-// The start of a stream and its last few bytes, and how long it was.
-class StreamCapture {
-public:
-    StreamCapture(std::size_t head_limit, std::size_t tail_limit)
-        : head_limit_(head_limit), tail_limit_(tail_limit) {}
-
-    void append(std::string_view bytes) {
-        bytes_ += bytes.size();
-        if (head_.size() < head_limit_) head_.append(bytes.substr(0, head_limit_ - head_.size()));
-        if (tail_limit_ == 0) return;
-        if (bytes.size() > tail_limit_) bytes.remove_prefix(bytes.size() - tail_limit_);
-        tail_.append(bytes);
-        if (tail_.size() > tail_limit_) tail_.erase(0, tail_.size() - tail_limit_);
-    }
-
-    const std::string& head() const { return head_; }
-    std::string_view tail() const { return tail_; }
-    std::uint64_t bytes() const { return bytes_; }
-
-private:
-    std::size_t head_limit_;
-    std::size_t tail_limit_;
-    std::string head_;
-    std::string tail_;
-    std::uint64_t bytes_ = 0;
-};
-
-constexpr std::string_view signature_marker = "\nRuntime signature: ";
-// The marker, the 20 digits of the largest signature and the line feed.
-constexpr std::size_t signature_line_limit = signature_marker.size() + 21;
-
-struct ChildOutput {
-    std::string report;
-    StreamCapture out{kept_stdout_bytes, signature_line_limit};
-    StreamCapture err{kept_stderr_bytes, 0};
-    bool killed_at_deadline = false;
-};
-
-using Deadline = std::chrono::steady_clock::time_point;
-
-// Milliseconds from now to the deadline, rounded up so poll never wakes early.
-int milliseconds_until(Deadline deadline) {
-    auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<decltype(ms)>(ms, std::numeric_limits<int>::max()));
-}
-
-// Reads the three pipes until the child has ended, killing it at the deadline; the child's
-// stderr is passed on to ours as it comes. Once the child has ended, what its pipes still
-// hold is read and no more: anything else holding them open cannot keep us waiting.
-void watch(pid_t child, const Fd& exited, Pipe& report, Pipe& out, Pipe& err,
-           std::optional<Deadline> deadline, ChildOutput& output) {
-    Fd* pipes[3] = {&report.read, &out.read, &err.read};
-    pollfd fds[4] = {{pipes[0]->get(), POLLIN, 0},
-                     {pipes[1]->get(), POLLIN, 0},
-                     {pipes[2]->get(), POLLIN, 0},
-                     {exited.get(), POLLIN, 0}};
-    bool ended = false;
-    char buffer[65536];
-    while (true) {
-        int wait_ms = -1;
-        if (ended)
-            wait_ms = 0;
-        else if (deadline && !output.killed_at_deadline)
-            wait_ms = milliseconds_until(*deadline);
-        int ready = wait_ms == 0 && !ended ? 0 : poll(fds, 4, wait_ms);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "cannot wait for the solve");
-        }
-        if (ready == 0) {
-            if (ended) return;
-            kill(child, SIGKILL);
-            output.killed_at_deadline = true;
-            continue;
-        }
-        for (int i = 0; i < 3; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                pipes[i]->reset();
-                fds[i].fd = -1;
-                continue;
-            }
-            std::string_view bytes(buffer, static_cast<std::size_t>(n));
-            if (i == 0) output.report.append(bytes);
-            if (i == 1) output.out.append(bytes);
-            if (i == 2) {
-                output.err.append(bytes);
-                write_all(STDERR_FILENO, bytes);
-            }
-        }
-        if (fds[3].revents != 0) {
-            ended = true;
-            fds[3].fd = -1;
-        }
-    }
-}
-
 // Exit code 87 counts as fuel exhaustion only with the line the metering runtime prints
 // last: "\nRuntime signature: <decimal>\n" at the very end of standard output.
 std::optional<std::uint64_t> printed_signature(std::string_view out_tail) {
@@ -355,61 +120,6 @@ std::optional<std::uint64_t> printed_signature(std::string_view out_tail) {
     if (ec != std::errc() || digits.empty() || end != digits.data() + digits.size())
         return std::nullopt;
     return signature;
-}
-
-struct RanReport {
-    MeterReading before;
-    MeterReading after;
-    std::optional<std::string> error;
-    std::optional<std::vector<std::uint64_t>> items;
-};
-
-struct OutOfMemoryReport {
-    std::uint64_t size = 0;
-    std::uint64_t align = 0;
-    std::uint64_t held = 0;
-    std::optional<std::uint64_t> limit;
-    bool refused_by_limit = false;
-};
-
-struct LoadFailedReport {
-    std::string message;
-};
-
-// What the child wrote on the report pipe; monostate when nothing complete.
-using ChildReport = std::variant<std::monostate, RanReport, LoadFailedReport, OutOfMemoryReport>;
-
-ChildReport read_report(std::string_view bytes) {
-    ReportReader reader(bytes);
-    auto kind = static_cast<ReportKind>(reader.byte());
-    if (!reader.ok()) return {};
-    if (kind == ReportKind::load_failed) {
-        LoadFailedReport failed{reader.text()};
-        if (reader.complete()) return failed;
-    } else if (kind == ReportKind::ran) {
-        RanReport ran;
-        ran.before = reader.reading();
-        ran.after = reader.reading();
-        if (reader.byte() != 0) ran.error = reader.text();
-        if (reader.byte() != 0) {
-            ran.items.emplace();
-            std::uint64_t count = reader.word();
-            for (std::uint64_t i = 0; i < count && reader.ok(); ++i)
-                ran.items->push_back(reader.word());
-        }
-        if (reader.complete()) return ran;
-    } else if (kind == ReportKind::out_of_memory) {
-        OutOfMemoryReport oom;
-        oom.size = reader.word();
-        oom.align = reader.word();
-        oom.held = reader.word();
-        bool has_limit = reader.word() != 0;
-        std::uint64_t limit = reader.word();
-        if (has_limit) oom.limit = limit;
-        oom.refused_by_limit = reader.word() != 0;
-        if (reader.complete()) return oom;
-    }
-    return {};
 }
 
 std::string out_of_memory_message(const OutOfMemoryReport& oom) {
@@ -586,11 +296,8 @@ SolveOutcome run_solve(const SolveRequest& request) {
     return outcome;
 }
 
-}  // namespace kaz_host
-
-namespace kaz_host {
-
 std::optional<std::string> run_help(const std::filesystem::path& plugin, std::int64_t fuel) {
+    using namespace detail;
     Pipe load_error = make_pipe();
     std::fflush(nullptr);
     pid_t child = fork();
@@ -605,12 +312,7 @@ std::optional<std::string> run_help(const std::filesystem::path& plugin, std::in
             loaded.help();
             status = std::fflush(stdout) == 0 ? 0 : 1;
         } catch (const LoadError& e) {
-            std::string_view why = e.what();
-            while (!why.empty()) {
-                ssize_t n = write(load_error.write.get(), why.data(), why.size());
-                if (n <= 0) break;
-                why.remove_prefix(static_cast<std::size_t>(n));
-            }
+            write_all(load_error.write.get(), e.what());
             status = 2;
         }
         _exit(status);

@@ -1,0 +1,113 @@
+#include "child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+namespace kaz_host::detail {
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+Pipe make_pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot create a pipe");
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+void arrange_child_descriptors(int report_fd, int out_fd, int err_fd) {
+    // Above the target numbers first, so no dup2 overwrites a source still needed.
+    constexpr int above_targets = 10;
+    int report_high = fcntl(report_fd, F_DUPFD, above_targets);
+    int out_high = fcntl(out_fd, F_DUPFD, above_targets);
+    int err_high = fcntl(err_fd, F_DUPFD, above_targets);
+    if (report_high < 0 || out_high < 0 || err_high < 0) {
+        std::fprintf(stderr, "kaz host: cannot set up the solve process: %s\n",
+                     std::strerror(errno));
+        _exit(127);
+    }
+    dup2(out_high, STDOUT_FILENO);
+    dup2(err_high, STDERR_FILENO);
+    dup2(report_high, child_report_fd);
+    close_range(child_report_fd + 1, ~0u, 0);
+    close(STDIN_FILENO);
+    open("/dev/null", O_RDONLY);  // takes descriptor 0, the lowest free one
+}
+
+// Milliseconds from now to the deadline, rounded up so poll never wakes early.
+namespace {
+
+int milliseconds_until(Deadline deadline) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<decltype(ms)>(ms, std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+void watch(pid_t child, const Fd& exited, Pipe& report, Pipe& out, Pipe& err,
+           std::optional<Deadline> deadline, ChildOutput& output) {
+    Fd* pipes[3] = {&report.read, &out.read, &err.read};
+    pollfd fds[4] = {{pipes[0]->get(), POLLIN, 0},
+                     {pipes[1]->get(), POLLIN, 0},
+                     {pipes[2]->get(), POLLIN, 0},
+                     {exited.get(), POLLIN, 0}};
+    bool ended = false;
+    char buffer[65536];
+    while (true) {
+        int wait_ms = -1;
+        if (ended)
+            wait_ms = 0;
+        else if (deadline && !output.killed_at_deadline)
+            wait_ms = milliseconds_until(*deadline);
+        int ready = wait_ms == 0 && !ended ? 0 : poll(fds, 4, wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "cannot wait for the solve");
+        }
+        if (ready == 0) {
+            if (ended) return;
+            kill(child, SIGKILL);
+            output.killed_at_deadline = true;
+            continue;
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                pipes[i]->reset();
+                fds[i].fd = -1;
+                continue;
+            }
+            std::string_view bytes(buffer, static_cast<std::size_t>(n));
+            if (i == 0) output.report.append(bytes);
+            if (i == 1) output.out.append(bytes);
+            if (i == 2) {
+                output.err.append(bytes);
+                write_all(STDERR_FILENO, bytes);
+            }
+        }
+        if (fds[3].revents != 0) {
+            ended = true;
+            fds[3].fd = -1;
+        }
+    }
+}
+
+}  // namespace kaz_host::detail

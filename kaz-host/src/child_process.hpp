@@ -1,0 +1,104 @@
+#pragma once
+// Process plumbing of a solve: descriptors and pipes, the child's descriptor layout, and the
+// parent's watch over the child's pipes until it ends or its deadline passes.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <unistd.h>
+
+#include "kaz_host/runner.hpp"
+
+namespace kaz_host::detail {
+
+// The child's end of the report pipe, once its descriptors are in place.
+constexpr int child_report_fd = 3;
+
+void write_all(int fd, std::string_view bytes);
+
+// An owned file descriptor.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+// A close-on-exec pipe.
+Pipe make_pipe();
+
+// Puts the pipes' write ends on standard output, standard error and child_report_fd, closes
+// every other descriptor (another solve's pipes among them, when solves run side by side) and
+// gives the plug-in an empty standard input, so it cannot read what is meant for the host.
+void arrange_child_descriptors(int report_fd, int out_fd, int err_fd);
+
+// The start of a stream and its last few bytes, and how long it was.
+class StreamCapture {
+public:
+    StreamCapture(std::size_t head_limit, std::size_t tail_limit)
+        : head_limit_(head_limit), tail_limit_(tail_limit) {}
+
+    void append(std::string_view bytes) {
+        bytes_ += bytes.size();
+        if (head_.size() < head_limit_) head_.append(bytes.substr(0, head_limit_ - head_.size()));
+        if (tail_limit_ == 0) return;
+        if (bytes.size() > tail_limit_) bytes.remove_prefix(bytes.size() - tail_limit_);
+        tail_.append(bytes);
+        if (tail_.size() > tail_limit_) tail_.erase(0, tail_.size() - tail_limit_);
+    }
+
+    const std::string& head() const { return head_; }
+    std::string_view tail() const { return tail_; }
+    std::uint64_t bytes() const { return bytes_; }
+
+private:
+    std::size_t head_limit_;
+    std::size_t tail_limit_;
+    std::string head_;
+    std::string tail_;
+    std::uint64_t bytes_ = 0;
+};
+
+constexpr std::string_view signature_marker = "\nRuntime signature: ";
+// The marker, the 20 digits of the largest signature and the line feed.
+constexpr std::size_t signature_line_limit = signature_marker.size() + 21;
+
+// What the parent gathers from a child's pipes.
+struct ChildOutput {
+    std::string report;
+    StreamCapture out{kept_stdout_bytes, signature_line_limit};
+    StreamCapture err{kept_stderr_bytes, 0};
+    bool killed_at_deadline = false;
+};
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Reads the three pipes until the child has ended, killing it at the deadline; the child's
+// stderr is passed on to ours as it comes. Once the child has ended, what its pipes still
+// hold is read and no more: anything else holding them open cannot keep us waiting.
+void watch(pid_t child, const Fd& exited, Pipe& report, Pipe& out, Pipe& err,
+           std::optional<Deadline> deadline, ChildOutput& output);
+
+}  // namespace kaz_host::detail
