@@ -22,6 +22,7 @@ std::uint32_t draw_sparse_value(Xoshiro256pp& stream, double p) {
 // one short run per row, so each of their cache lines is read once.
 constexpr std::size_t block_rows = 32;
 constexpr std::size_t prefetch_rows = 32;
+constexpr std::size_t ints_per_line = 64 / sizeof(std::int32_t);
 
 // Rows [first, last): zeroed, then their upper parts drawn row by row, left to right.
 void draw_block(Rows& rows, std::size_t first, std::size_t last, Xoshiro256pp& stream, double p) {
@@ -41,8 +42,13 @@ void mirror_block(Rows& rows, std::size_t first, std::size_t last) {
     const std::size_t count = last - first;
     for (std::size_t b = 0; b < count; ++b) out[b] = rows[first + b].data();
     for (std::size_t j = 0; j < first; ++j) {
-        // The rows above were written long ago and lie a row apart: fetch ahead.
-        if (j + prefetch_rows < first) __builtin_prefetch(rows[j + prefetch_rows].data() + first);
+        // The rows above were written long ago and lie a row apart: fetch ahead, every cache
+        // line of the run (rows are not line-aligned, so a run of 32 entries touches three).
+        if (j + prefetch_rows < first) {
+            const std::int32_t* ahead = rows[j + prefetch_rows].data() + first;
+            for (std::size_t b = 0; b < count; b += ints_per_line) __builtin_prefetch(ahead + b);
+            __builtin_prefetch(ahead + count - 1);
+        }
         const std::int32_t* above = rows[j].data() + first;
         for (std::size_t b = 0; b < count; ++b) out[b][j] = above[b];
     }
