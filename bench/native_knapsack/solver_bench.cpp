@@ -10,6 +10,7 @@
 //   RowSum/5000/<d>            a plain summing pass over the matrix, row after row
 //   RowSumSolveOrder/5000/<d>  the same pass over the rows the constructions of a solve read,
 //                              in their order (rows far apart in memory, one after another)
+//   SymmetryCheck/5000/<d>     the check, once per solve, that the matrix is symmetric
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -136,7 +137,7 @@ void ConstructionStep(benchmark::State& state) {
     state.counters["per_step"] =
         benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(ConstructionStep)->ArgsProduct({{5000}, {25, 100}})->Unit(benchmark::kMillisecond);
+BENCHMARK(ConstructionStep)->ArgsProduct({{1000, 5000}, {25, 100}})->Unit(benchmark::kMillisecond);
 
 void LocalSearchStep(benchmark::State& state) {
     const Generated& g = instance(state.range(0), static_cast<std::uint32_t>(state.range(1)));
@@ -232,6 +233,12 @@ void RowSumSolveOrder(benchmark::State& state) {
                                                      benchmark::Counter::kIs1024);
 }
 BENCHMARK(RowSumSolveOrder)->ArgsProduct({{5000}, {25, 100}})->Unit(benchmark::kMillisecond);
+
+void SymmetryCheck(benchmark::State& state) {
+    const Generated& g = instance(state.range(0), static_cast<std::uint32_t>(state.range(1)));
+    for (auto _ : state) benchmark::DoNotOptimize(nk::is_symmetric(g.rows.data(), g.view.num_items));
+}
+BENCHMARK(SymmetryCheck)->ArgsProduct({{5000}, {25, 100}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

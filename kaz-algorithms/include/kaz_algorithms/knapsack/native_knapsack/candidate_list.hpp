@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kaz_algorithms/knapsack/native_knapsack/gain_update.hpp"
 #include "kaz_rt/panic.hpp"
 #include "kaz_rt/vec.hpp"
 
@@ -39,6 +40,9 @@ public:
             list.scores_.push(-INFINITY);
             list.positions_.push(0);
         }
+        const std::size_t lines = (n + kEntriesPerLine - 1) / kEntriesPerLine;
+        list.line_bests_ = kaz_rt::Vec<float>::with_capacity(lines);
+        for (std::size_t l = 0; l < lines; ++l) list.line_bests_.push(-INFINITY);
         return list;
     }
 
@@ -54,6 +58,8 @@ public:
     const float* scores_by_item() const { return scores_.data(); }
     const std::uint64_t* positions_by_item() const { return positions_.data(); }
     std::size_t items_tracked() const { return scores_.len(); }
+    // Room for one score per group of kEntriesPerLine items, for the rescoring pass.
+    float* line_bests() { return line_bests_.data(); }
 
     void push(std::uint64_t item, float score) {
         scores_[item] = score;
@@ -94,6 +100,7 @@ private:
     kaz_rt::Vec<std::uint64_t> items_;
     kaz_rt::Vec<float> scores_;
     kaz_rt::Vec<std::uint64_t> positions_;
+    kaz_rt::Vec<float> line_bests_;
 };
 
 // The (up to) ten best candidates, best first, ties by list position: the order in which a

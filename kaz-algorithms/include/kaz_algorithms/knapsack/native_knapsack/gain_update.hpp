@@ -26,6 +26,8 @@ inline constexpr std::size_t kPrefetchAhead = 512;  // entries: 2 KiB
 template <std::size_t Rows, class Line>
 [[gnu::always_inline]] inline void over_lines(const std::int32_t* const (&rows)[Rows], std::size_t n,
                                               Line line) {
+    for (std::size_t j = 0; j < kPrefetchAhead && j < n; j += kEntriesPerLine)
+        for (const std::int32_t* row : rows) __builtin_prefetch(row + j);
     std::size_t j = 0;
     for (; j + kEntriesPerLine <= n; j += kEntriesPerLine) {
         if (j + kPrefetchAhead < n)

@@ -1,0 +1,138 @@
+// The all-items passes against plain loops: the construction's rescoring pass with its
+// pruned leader search, and the symmetry check with its block and edge parts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "kaz_algorithms/knapsack/native_knapsack/candidate_list.hpp"
+#include "kaz_algorithms/knapsack/native_knapsack/instance.hpp"
+
+namespace nk = kaz_algorithms::knapsack::native_knapsack;
+
+namespace {
+
+struct Leader {
+    std::uint64_t item;
+    std::uint64_t position;
+    float score;
+};
+
+// The ten best listed scores above -FLT_MAX, ties by list position, by sorting all of them.
+std::vector<Leader> sorted_leaders(const nk::CandidateList& list) {
+    std::vector<Leader> all;
+    for (std::size_t p = 0; p < list.len(); ++p)
+        if (list.score(p) > -FLT_MAX) all.push_back({list.item(p), p, list.score(p)});
+    std::sort(all.begin(), all.end(), [](const Leader& a, const Leader& b) {
+        return a.score > b.score || (a.score == b.score && a.position < b.position);
+    });
+    all.resize(std::min<std::size_t>(all.size(), nk::kRanks));
+    return all;
+}
+
+TEST(RescoringPass, GainsScoresAndLeadersMatchPlainLoops) {
+    // Sizes around the 16-entry lines; scores from a few values only, so that ties span
+    // lines; a list order unlike the index order, so that ties go by position, not item.
+    for (const std::size_t n : {1, 9, 15, 16, 17, 40, 333, 1000}) {
+        for (const int levels : {2, 5, 1000}) {
+            SCOPED_TRACE(testing::Message() << "n " << n << ", " << levels << " score levels");
+            std::mt19937 rng(static_cast<std::uint32_t>(n * 31 + levels));
+            std::vector<std::uint64_t> order(n);
+            for (std::size_t i = 0; i < n; ++i) order[i] = i;
+            std::shuffle(order.begin(), order.end(), rng);
+            nk::CandidateList list = nk::CandidateList::with_room(n);
+            std::vector<float> score(n, -INFINITY), inv(n);
+            std::vector<std::int32_t> gain(n), row(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                inv[i] = 1.0f / static_cast<float>(1 + rng() % 4);
+                gain[i] = static_cast<std::int32_t>(rng());
+                row[i] = static_cast<std::int32_t>(rng() % levels) - levels / 2;
+            }
+            row[0] = INT32_MAX;  // the gain sum wraps
+            for (std::uint64_t item : order)
+                if (rng() % 4 != 0) {  // about a quarter of the items stay unlisted
+                    score[item] = static_cast<float>(rng() % levels);
+                    list.push(item, score[item]);
+                }
+            std::vector<std::int32_t> expected_gain = gain;
+            for (std::size_t i = 0; i < n; ++i) {
+                expected_gain[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(gain[i]) +
+                                                             static_cast<std::uint32_t>(row[i]));
+                score[i] = score[i] + static_cast<float>(row[i]) * inv[i];
+            }
+
+            const nk::Leaders leaders =
+                nk::add_row_and_rescore(list, gain.data(), row.data(), inv.data(), n);
+
+            EXPECT_EQ(gain, expected_gain);
+            for (std::size_t p = 0; p < list.len(); ++p)
+                ASSERT_EQ(list.score(p), score[list.item(p)]) << "position " << p;
+            const std::vector<Leader> expected = sorted_leaders(list);
+            ASSERT_EQ(leaders.count, expected.size());
+            for (std::size_t k = 0; k < expected.size(); ++k) {
+                EXPECT_EQ(leaders.item[k], expected[k].item) << "rank " << k;
+                EXPECT_EQ(leaders.position[k], expected[k].position) << "rank " << k;
+                EXPECT_EQ(leaders.score[k], expected[k].score) << "rank " << k;
+            }
+        }
+    }
+}
+
+TEST(RescoringPass, NotANumberAndMostNegativeScoresNeverLead) {
+    // Eleven lines: ten with a NaN, a -FLT_MAX and one finite score each, one with only
+    // -FLT_MAX, so the bound comes from the finite ones.
+    const std::size_t n = 11 * 16;
+    nk::CandidateList list = nk::CandidateList::with_room(n);
+    std::vector<std::int32_t> gain(n), row(n);
+    std::vector<float> inv(n, 1.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t lane = i % 16;
+        const bool last_line = i >= 10 * 16;
+        list.push(i, last_line || lane > 2 ? -FLT_MAX : lane == 0 ? NAN : lane == 1 ? -FLT_MAX
+                                                                                    : float(i));
+    }
+    const nk::Leaders leaders = nk::add_row_and_rescore(list, gain.data(), row.data(), inv.data(), n);
+    ASSERT_EQ(leaders.count, 10u);
+    for (std::size_t k = 0; k < 10; ++k) EXPECT_EQ(leaders.item[k], (9 - k) * 16 + 2) << k;
+}
+
+// A symmetric matrix of side n with distinct entries off the diagonal.
+std::vector<std::vector<std::int32_t>> symmetric_matrix(std::size_t n) {
+    std::vector<std::vector<std::int32_t>> m(n, std::vector<std::int32_t>(n));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j <= i; ++j)
+            m[i][j] = m[j][i] = static_cast<std::int32_t>(i * n + j);
+    return m;
+}
+
+bool symmetric(const std::vector<std::vector<std::int32_t>>& m) {
+    std::vector<KazI32List> rows;
+    for (const auto& r : m) rows.push_back({r.data(), r.size()});
+    return nk::is_symmetric(rows.data(), m.size());
+}
+
+TEST(SymmetryCheck, FindsEveryChangedEntry) {
+    // Sizes with and without a part beyond the last whole 4 x 4 block and beyond a tile;
+    // each changed entry lies in a block, in the edge part, on a tile border or at a corner.
+    for (const std::size_t n : {1, 2, 3, 4, 5, 7, 8, 255, 256, 257, 262}) {
+        auto m = symmetric_matrix(n);
+        EXPECT_TRUE(symmetric(m)) << "n " << n;
+        const std::size_t last = n - 1;
+        const std::vector<std::pair<std::size_t, std::size_t>> changes = {
+            {0, last}, {last, 0}, {last, last - last / 2}, {1 % n, 2 % n}, {n / 2, n / 3},
+            {std::min<std::size_t>(255, last), std::min<std::size_t>(256, last)}};
+        for (const auto& [i, j] : changes) {
+            if (i == j) continue;  // the diagonal has no partner
+            m[i][j] ^= 1 << 20;
+            EXPECT_FALSE(symmetric(m)) << "n " << n << ", entry [" << i << "][" << j << "]";
+            m[i][j] ^= 1 << 20;
+        }
+    }
+    EXPECT_TRUE(symmetric({}));
+}
+
+}  // namespace
