@@ -2,7 +2,8 @@
 //
 //   Solve/<n>/<density>        one whole solve; the growth exponent with n is the slope of
 //                              log(time) over log(n) between sizes
-//   ConstructionStep/5000/<d>  construction phases of one round, per added item
+//   ConstructionStep/<n>/<d>   construction phases of one round, per added item; at n = 1000
+//                              the matrix stays in cache, so this is the cost of the work alone
 //   LocalSearchStep/5000/<d>   local searches of one round, per applied move (scans included)
 //   Move/5000/<d>/<kind>       one move alone: 0 add, 1 swap; 2 and 3 the same moves reading
 //                              columns, as for a matrix that is not symmetric
