@@ -1,4 +1,6 @@
 #include "kaz_host/batch.hpp"
+
+#include "child_process.hpp"
 #include "kaz_host/runner.hpp"
 
 #include <fcntl.h>
@@ -73,15 +75,6 @@ private:
 constexpr char result_tag = 'R';
 constexpr char error_tag = 'E';
 
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 struct Worker {
     pid_t pid = -1;
     int fd = -1;
@@ -109,7 +102,7 @@ struct Worker {
     } catch (...) {
         message = error_tag + std::string("the job failed with an unknown exception");
     }
-    write_all(message_fd, message);
+    detail::write_all(message_fd, message);
     _exit(0);
 }
 
