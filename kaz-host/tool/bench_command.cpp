@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -64,18 +63,17 @@ finished by then are all written, and the exit status is 130.
 Exit status: 0, 1 when an instance crashed or could not be read, 2 for bad input, 130 when
 stopped.)";
 
+// Each worker holds a file descriptor in this process; beyond the CPUs it only adds waiting.
+constexpr std::uint64_t max_jobs = 1024;
+
 kaz_host::Shard parse_shard(const std::string& text) {
-    kaz_host::Shard shard;
     std::size_t slash = text.find('/');
-    auto number = [&](std::string_view digits, std::uint64_t& value) {
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        return ec == std::errc() && end == digits.data() + digits.size() && !digits.empty();
-    };
-    std::string_view all = text;
-    if (slash == std::string::npos || !number(all.substr(0, slash), shard.shard) ||
-        !number(all.substr(slash + 1), shard.count) || shard.count == 0 ||
-        shard.shard >= shard.count)
+    if (slash == std::string::npos)
         throw UsageError("--shard must be I/N with 0 <= I < N, such as 0/3, got '" + text + "'");
+    kaz_host::Shard shard;
+    std::string_view all = text;
+    shard.count = parse_integer("--shard N", all.substr(slash + 1), IntegerRange{1, UINT64_MAX});
+    shard.shard = parse_integer("--shard I", all.substr(0, slash), IntegerRange{0, shard.count - 1});
     return shard;
 }
 
@@ -161,9 +159,11 @@ BenchCommand::BenchCommand(CLI::App& app) {
                          "Track of the generated instances, e.g. num_items=200,density=25")
             ->type_name("T");
     CLI::Option* seeds =
-        command_->add_option("--seeds", options_.seeds, "Number of instances to generate")
-            ->type_name("K")
-            ->check(CLI::NonNegativeNumber);
+        add_integer_option(
+            *command_, "--seeds", IntegerRange{},
+            [this](std::uint64_t count) { options_.seeds = count; },
+            "Number of instances to generate")
+            ->type_name("K");
     CLI::Option* first =
         command_
             ->add_option("--first-seed", options_.first_seed,
@@ -182,10 +182,12 @@ BenchCommand::BenchCommand(CLI::App& app) {
         ->allow_extra_args(false)
         ->needs(instances_);
     options_.jobs = kaz_host::available_cpus();
-    command_->add_option("-j,--jobs", options_.jobs, "Solves at a time (default: the CPUs here)")
+    add_integer_option(
+        *command_, "-j,--jobs", IntegerRange{1, max_jobs},
+        [this](std::uint64_t jobs) { options_.jobs = static_cast<unsigned>(jobs); },
+        "Solves at a time, at most " + std::to_string(max_jobs) + " (default: the CPUs here)")
         ->type_name("J")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
+        ->default_str(std::to_string(options_.jobs));
     command_
         ->add_option("--shard", options_.shard,
                      "Run only the indices i with i modulo N equal to I")

@@ -23,7 +23,7 @@ struct BenchOptions {
     std::string instances_dir;
     std::vector<std::string> best_known;
 
-    unsigned jobs = 0;  // 0: every available CPU
+    unsigned jobs = 1;  // the CPUs here unless given
     std::string shard = "0/1";
     std::optional<std::string> out_file;  // stdout when absent
     RunOptions run;

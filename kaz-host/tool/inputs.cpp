@@ -1,11 +1,13 @@
 #include "inputs.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -18,13 +20,91 @@ namespace knapsack = kaz_challenges::knapsack;
 namespace {
 
 // Long inputs are cut so the message stays one readable line.
-std::string quoted(std::string_view text) {
+std::string cut(std::string_view text) {
     constexpr std::size_t shown = 80;
-    if (text.size() <= shown) return "'" + std::string(text) + "'";
-    return "'" + std::string(text.substr(0, shown)) + "...'";
+    if (text.size() <= shown) return std::string(text);
+    return std::string(text.substr(0, shown)) + "...";
+}
+
+std::string quoted(std::string_view text) { return "'" + cut(text) + "'"; }
+
+// A whole number as written: its sign and, when it is at most 2^64-1, its magnitude.
+struct Whole {
+    bool negative = false;
+    std::optional<std::uint64_t> magnitude;  // absent: above 2^64-1
+};
+
+// `text` as a whole number in decimal digits or e-notation, or nothing when it is not one.
+std::optional<Whole> read_whole(std::string_view text) {
+    std::size_t at = 0;
+    auto digits = [&] {
+        std::size_t start = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        return text.substr(start, at - start);
+    };
+    auto sign = [&] {
+        if (at == text.size() || (text[at] != '+' && text[at] != '-')) return false;
+        return text[at++] == '-';
+    };
+    Whole whole;
+    whole.negative = sign();
+    std::string_view integral = digits();
+    if (integral.empty()) return std::nullopt;
+    std::string_view fraction;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        fraction = digits();
+        if (fraction.empty()) return std::nullopt;
+    }
+    // Capped far beyond the 20 digits of 2^64, so that it cannot overflow.
+    std::int64_t exponent = 0;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        bool negative = sign();
+        std::string_view written = digits();
+        if (written.empty()) return std::nullopt;
+        for (char c : written) exponent = std::min<std::int64_t>(exponent * 10 + (c - '0'), 1'000'000);
+        if (negative) exponent = -exponent;
+    }
+    if (at != text.size()) return std::nullopt;
+
+    // The value is significant * 10^exponent.
+    std::string significant = std::string(integral) + std::string(fraction);
+    exponent -= static_cast<std::int64_t>(fraction.size());
+    while (!significant.empty() && significant.back() == '0') {
+        significant.pop_back();
+        ++exponent;
+    }
+    significant.erase(0, significant.find_first_not_of('0'));
+    if (significant.empty()) {
+        whole.magnitude = 0;
+        return whole;
+    }
+    if (exponent < 0) return std::nullopt;
+    constexpr std::int64_t max_digits = 20;  // of 2^64-1
+    if (static_cast<std::int64_t>(significant.size()) + exponent > max_digits) return whole;
+    significant.append(static_cast<std::size_t>(exponent), '0');
+    std::uint64_t magnitude = 0;
+    auto [end, ec] = std::from_chars(significant.data(), significant.data() + significant.size(),
+                                     magnitude);
+    if (ec == std::errc()) whole.magnitude = magnitude;
+    return whole;
 }
 
 }  // namespace
+
+std::uint64_t parse_integer(std::string_view name, std::string_view text, IntegerRange range) {
+    std::optional<Whole> whole = read_whole(text);
+    if (!whole)
+        throw UsageError(std::string(name) + ": " + quoted(text) +
+                         " is not a whole number in decimal, such as 2000 or 2e3");
+    const std::optional<std::uint64_t>& value = whole->magnitude;
+    bool below = whole->negative && value != 0u;
+    if (below || !value || *value < range.min || *value > range.max)
+        throw UsageError(std::string(name) + ": " + cut(text) + " is not in the range " +
+                         std::to_string(range.min) + " to " + std::to_string(range.max));
+    return *value;
+}
 
 knapsack::Seed parse_seed(std::string_view hex) {
     std::optional<knapsack::Seed> seed = knapsack::seed_from_hex(hex);
@@ -48,12 +128,12 @@ std::vector<std::uint64_t> parse_items(std::string_view list) {
     std::string_view rest = list;
     while (true) {
         std::string_view field = rest.substr(0, rest.find(','));
-        std::uint64_t item = 0;
-        auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), item);
-        if (ec != std::errc() || end != field.data() + field.size() || field.empty())
-            throw UsageError("--items must be item indices separated by commas (e.g. 1,2,3), "
-                             "got " + quoted(field) + " in " + quoted(list));
-        items.push_back(item);
+        try {
+            items.push_back(parse_integer("--items", field, IntegerRange{}));
+        } catch (const UsageError& e) {
+            throw UsageError(std::string(e.what()) + ", in " + quoted(list) +
+                             " (give item indices separated by commas, e.g. 1,2,3)");
+        }
         if (field.size() == rest.size()) return items;
         rest.remove_prefix(field.size() + 1);
     }

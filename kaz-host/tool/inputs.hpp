@@ -16,6 +16,16 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The allowed values of an integer input, both ends included.
+struct IntegerRange {
+    std::uint64_t min = 0;
+    std::uint64_t max = UINT64_MAX;
+};
+// Every integer the tool reads: decimal digits ("010" is ten), or e-notation whose value is a
+// whole number ("2e7", "2.5e3"; not "1.5" or "1e-3"). `name` leads the message, which also
+// gives the text and `range`.
+std::uint64_t parse_integer(std::string_view name, std::string_view text, IntegerRange range);
+
 kaz_challenges::knapsack::Seed parse_seed(std::string_view hex);
 kaz_challenges::knapsack::Track parse_track(std::string_view text);
 // "1,2,3"; the empty text is the empty selection.

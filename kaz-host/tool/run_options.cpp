@@ -1,7 +1,5 @@
 #include "run_options.hpp"
 
-#include <charconv>
-
 #include <CLI/CLI.hpp>
 
 #include "kaz_host/plugin.hpp"
@@ -12,6 +10,25 @@ kaz_host::SolveRequest RunOptions::request(
     const kaz_challenges::knapsack::Challenge& challenge) const {
     return kaz_host::SolveRequest{plugin, challenge,          hyperparameters,
                                   fuel,   timeout_seconds, memory_limit_bytes};
+}
+
+CLI::Option* add_integer_option(CLI::App& command, const std::string& name, IntegerRange range,
+                                std::function<void(std::uint64_t)> store,
+                                const std::string& description) {
+    // Registered as text: CLI11's own integer reading takes 010 as octal and 0x10 as hex.
+    std::string shown = name.substr(name.rfind(',') + 1);  // "--jobs" of "-j,--jobs"
+    return command
+        .add_option_function<std::string>(
+            name,
+            [shown, range, store = std::move(store)](const std::string& text) {
+                try {
+                    store(parse_integer(shown, text, range));
+                } catch (const UsageError& e) {
+                    throw CLI::ValidationError(e.what());
+                }
+            },
+            description)
+        ->type_name("N");
 }
 
 void add_plugin_option(CLI::App& command, std::string& plugin) {
@@ -28,12 +45,12 @@ void add_run_options(CLI::App& command, RunOptions& options) {
         [&options](const std::string& text) { options.hyperparameters = text; },
         "Hyperparameter text handed to the plug-in (a JSON object); left out, no text is "
         "handed over, which is not the same as an empty text (give that as a separate '')");
-    command
-        .add_option("--fuel", options.fuel,
-                    "Fuel budget written into __fuel_remaining before the call (a solve of "
-                    "200 items uses about 2e7, of 1000 items about 4e8)")
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str();
+    add_integer_option(
+        command, "--fuel", IntegerRange{0, INT64_MAX},
+        [&options](std::uint64_t fuel) { options.fuel = static_cast<std::int64_t>(fuel); },
+        "Fuel budget written into __fuel_remaining before the call (a solve of 200 items uses "
+        "about 2e7, of 1000 items about 4e8)")
+        ->default_str(std::to_string(options.fuel));
     command
         .add_option_function<double>(
             "--timeout",
@@ -45,20 +62,11 @@ void add_run_options(CLI::App& command, RunOptions& options) {
             },
             "Kill the solve process when it runs longer than this (status timeout)")
         ->type_name("SECONDS");
-    command
-        .add_option_function<std::string>(
-            "--memory-limit",
-            [&options](const std::string& text) {
-                std::uint64_t bytes = 0;
-                auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
-                if (ec != std::errc() || text.empty() || end != text.data() + text.size())
-                    throw CLI::ValidationError("--memory-limit",
-                                               "give a whole number of bytes below 2^64, "
-                                               "such as 268435456 for 256 MiB");
-                options.memory_limit_bytes = bytes;
-            },
-            "Refuse the plug-in any allocation that would take what the host allocator holds "
-            "for it past this many bytes (status out_of_memory)")
+    add_integer_option(
+        command, "--memory-limit", IntegerRange{},
+        [&options](std::uint64_t bytes) { options.memory_limit_bytes = bytes; },
+        "Refuse the plug-in any allocation that would take what the host allocator holds for "
+        "it past this many bytes (status out_of_memory), such as 268435456 for 256 MiB")
         ->type_name("BYTES");
 }
 

@@ -1,16 +1,20 @@
 #pragma once
 // The options of a metered run, shared by every command that solves: parsed in one place and
-// turned into a SolveRequest in one place.
+// turned into a SolveRequest in one place. Also how every integer option is declared.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "inputs.hpp"
 
 #include "kaz_challenges/knapsack.hpp"
 #include "kaz_host/runner.hpp"
 
 namespace CLI {
 class App;
-}
+class Option;
+}  // namespace CLI
 
 namespace kaz_tool {
 
@@ -28,6 +32,11 @@ struct RunOptions {
     // Valid while `challenge` lives.
     kaz_host::SolveRequest request(const kaz_challenges::knapsack::Challenge& challenge) const;
 };
+
+// An option holding one integer of `range`, read by parse_integer and handed to `store`.
+CLI::Option* add_integer_option(CLI::App& command, const std::string& name, IntegerRange range,
+                                std::function<void(std::uint64_t)> store,
+                                const std::string& description);
 
 // --plugin alone (for `kaz help`).
 void add_plugin_option(CLI::App& command, std::string& plugin);

@@ -86,6 +86,16 @@ TEST(Bench, ALineIsTheSolveOfItsDerivedSeed) {
     EXPECT_FALSE(line.contains("items"));
 }
 
+// --seeds, --jobs and --shard read numbers as --fuel does: 1e1 is ten, 01 is one.
+TEST(Bench, CountsAreDecimalOrENotation) {
+    Ran ran = kaz({"bench", "--track", track, "--seeds", "1e1", "--jobs", "02", "--shard",
+                   "01/3"});
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    std::vector<json> lines = records(ran.out);
+    ASSERT_EQ(lines.size(), 3u);
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i]["index"], 1 + 3 * i);
+}
+
 // The recipe of the README: shards run by GNU parallel, concatenated and sorted by index,
 // equal the unsharded run.
 TEST(Bench, ShardsRunByGnuParallelMakeUpTheWholeRun) {
@@ -219,7 +229,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"seeds_without_track", {"bench", "--seeds", "3"}, "requires --track"},
         BadInput{"shard_out_of_range",
                  {"bench", "--track", track, "--seeds", "3", "--shard", "3/3"},
-                 "--shard must be I/N with 0 <= I < N"},
+                 "--shard I: 3 is not in the range 0 to 2"},
+        BadInput{"shard_of_zero",
+                 {"bench", "--track", track, "--seeds", "3", "--shard", "0/0"},
+                 "--shard N: 0 is not in the range 1 to 18446744073709551615"},
+        BadInput{"shard_in_hex",
+                 {"bench", "--track", track, "--seeds", "3", "--shard", "0x1/3"},
+                 "--shard I: '0x1' is not a whole number in decimal"},
         BadInput{"shard_without_count",
                  {"bench", "--track", track, "--seeds", "3", "--shard", "1"},
                  "--shard must be I/N"},
@@ -229,7 +245,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"density_above_100",
                  {"bench", "--track", "num_items=5,density=101", "--seeds", "3"}, "density"},
         BadInput{"zero_jobs", {"bench", "--track", track, "--seeds", "3", "--jobs", "0"},
-                 "--jobs"},
+                 "--jobs: 0 is not in the range 1 to 1024"},
+        BadInput{"too_many_jobs", {"bench", "--track", track, "--seeds", "3", "-j", "1025"},
+                 "--jobs: 1025 is not in the range 1 to 1024"},
+        BadInput{"negative_seeds", {"bench", "--track", track, "--seeds", "-1"},
+                 "--seeds: -1 is not in the range 0 to 18446744073709551615"},
+        BadInput{"fractional_seeds", {"bench", "--track", track, "--seeds", "2.5"},
+                 "--seeds: '2.5' is not a whole number"},
         BadInput{"missing_folder", {"bench", "--instances", "/nonexistent/qkp"},
                  "is not a folder"},
         BadInput{"track_and_instances",

@@ -92,7 +92,33 @@ INSTANTIATE_TEST_SUITE_P(
                  "is not a challenge"},
         BadInput{"negative_fuel",
                  {"solve", "--challenge", EXAMPLE_CHALLENGE, "--fuel", "-5"},
-                 "--fuel"},
+                 "--fuel: -5 is not in the range 0 to 9223372036854775807"},
+        BadInput{"fuel_above_int64",
+                 {"solve", "--challenge", EXAMPLE_CHALLENGE, "--fuel", "9223372036854775808"},
+                 "--fuel: 9223372036854775808 is not in the range 0 to 9223372036854775807"},
+        BadInput{"fuel_far_above_uint64",
+                 {"solve", "--challenge", EXAMPLE_CHALLENGE, "--fuel", "1e400"},
+                 "--fuel: 1e400 is not in the range 0 to 9223372036854775807"},
+        BadInput{"fuel_in_hex",
+                 {"solve", "--challenge", EXAMPLE_CHALLENGE, "--fuel", "0x10"},
+                 "--fuel: '0x10' is not a whole number in decimal, such as 2000 or 2e3"},
+        BadInput{"fuel_fraction",
+                 {"solve", "--challenge", EXAMPLE_CHALLENGE, "--fuel", "1.5"},
+                 "--fuel: '1.5' is not a whole number"},
+        BadInput{"fuel_negative_exponent",
+                 {"solve", "--challenge", EXAMPLE_CHALLENGE, "--fuel", "1e-3"},
+                 "--fuel: '1e-3' is not a whole number"},
+        BadInput{"fuel_empty",
+                 {"solve", "--challenge", EXAMPLE_CHALLENGE, "--fuel", ""},
+                 "--fuel: '' is not a whole number"},
+        BadInput{"memory_limit_above_uint64",
+                 {"solve", "--challenge", EXAMPLE_CHALLENGE, "--memory-limit",
+                  "18446744073709551616"},
+                 "--memory-limit: 18446744073709551616 is not in the range 0 to "
+                 "18446744073709551615"},
+        BadInput{"memory_limit_with_unit",
+                 {"solve", "--challenge", EXAMPLE_CHALLENGE, "--memory-limit", "256MiB"},
+                 "--memory-limit: '256MiB' is not a whole number"},
         BadInput{"missing_plugin",
                  {"solve", "--challenge", EXAMPLE_CHALLENGE, "--plugin", "/nonexistent/p.so"},
                  "plug-in not found: /nonexistent/p.so"},
@@ -104,7 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "give the selection"},
         BadInput{"malformed_items",
                  {"evaluate", "--challenge", EXAMPLE_CHALLENGE, "--items", "1,x"},
-                 "--items"},
+                 "--items: 'x' is not a whole number in decimal, such as 2000 or 2e3, in '1,x' "
+                 "(give item indices separated by commas, e.g. 1,2,3)"},
+        BadInput{"fractional_item",
+                 {"evaluate", "--challenge", EXAMPLE_CHALLENGE, "--items", "2,1.5"},
+                 "--items: '1.5' is not a whole number"},
         BadInput{"malformed_solution",
                  {"evaluate", "--challenge", EXAMPLE_CHALLENGE, "--solution", "!!"},
                  "invalid --solution"}),
@@ -212,6 +242,39 @@ TEST(Cli, SolveReportsRunningOutOfFuel) {
     EXPECT_EQ(result["fuel_consumed"], 1);
     EXPECT_EQ(result["items"], nullptr);
     EXPECT_EQ(result["memory"], nullptr);
+}
+
+// A budget below what the example needs is used up whole, so fuel_consumed shows the number
+// read.
+struct FuelText {
+    const char* text;
+    std::int64_t fuel;
+};
+void PrintTo(const FuelText& c, std::ostream* os) { *os << c.text; }
+
+class CliFuelText : public testing::TestWithParam<FuelText> {};
+
+TEST_P(CliFuelText, IsReadAsDecimal) {
+    Ran ran = kaz({"solve", "--challenge", EXAMPLE_CHALLENGE, "--fuel", GetParam().text});
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    json result = json::parse(ran.out);
+    EXPECT_EQ(result["status"], "out_of_fuel");
+    EXPECT_EQ(result["fuel_consumed"], GetParam().fuel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CliFuelText,
+                         testing::Values(FuelText{"010", 10}, FuelText{"0", 0},
+                                         FuelText{"-0", 0}, FuelText{"+7", 7},
+                                         FuelText{"2.5e3", 2500}, FuelText{"1E3", 1000},
+                                         FuelText{"2.50e1", 25}, FuelText{"300e-2", 3},
+                                         FuelText{"0.0e5", 0}));
+
+TEST(Cli, LargestFuelIsAccepted) {
+    for (const char* fuel : {"9223372036854775807", "1e12", "9.223372036854775807e18"}) {
+        Ran ran = kaz({"solve", "--challenge", EXAMPLE_CHALLENGE, "--fuel", fuel});
+        ASSERT_EQ(ran.exit_code, 0) << fuel << ": " << ran.err;
+        EXPECT_EQ(json::parse(ran.out)["status"], "solved") << fuel;
+    }
 }
 
 TEST(Cli, CrashedSolveExitsWithOne) {
