@@ -98,10 +98,7 @@ void watch(pid_t child, const Fd& exited, Pipe& report, Pipe& out, Pipe& err,
             std::string_view bytes(buffer, static_cast<std::size_t>(n));
             if (i == 0) output.report.append(bytes);
             if (i == 1) output.out.append(bytes);
-            if (i == 2) {
-                output.err.append(bytes);
-                write_all(STDERR_FILENO, bytes);
-            }
+            if (i == 2) output.err.append(bytes);
         }
         if (fds[3].revents != 0) {
             ended = true;

@@ -95,8 +95,7 @@ struct ChildOutput {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// Reads the three pipes until the child has ended, killing it at the deadline; the child's
-// stderr is passed on to ours as it comes. Once the child has ended, what its pipes still
+// Reads the three pipes until the child has ended, killing it at the deadline. Once the child has ended, what its pipes still
 // hold is read and no more: anything else holding them open cannot keep us waiting.
 void watch(pid_t child, const Fd& exited, Pipe& report, Pipe& out, Pipe& err,
            std::optional<Deadline> deadline, ChildOutput& output);

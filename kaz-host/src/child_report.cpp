@@ -2,10 +2,17 @@
 
 namespace kaz_host::detail {
 
-ChildReport read_report(std::string_view bytes) {
+ChildReport read_report(std::string_view bytes, std::optional<std::string>& plugin_sha256) {
     ReportReader reader(bytes);
     auto kind = static_cast<ReportKind>(reader.byte());
     if (!reader.ok()) return {};
+    if (kind == ReportKind::loaded) {
+        std::string digest = reader.text();
+        if (!reader.ok()) return {};
+        plugin_sha256 = std::move(digest);
+        kind = static_cast<ReportKind>(reader.byte());
+        if (!reader.ok()) return {};
+    }
     if (kind == ReportKind::load_failed) {
         LoadFailedReport failed{reader.text()};
         if (reader.complete()) return failed;

@@ -12,10 +12,12 @@
 
 namespace kaz_host::detail {
 
-// The child's report, in the order written: a kind byte, then for a run the readings before
-// and after, the optional error message and the optional items.
-// An out-of-memory report is the kind byte and six words instead (report_out_of_memory).
-enum class ReportKind : std::uint8_t { ran = 1, load_failed = 2, out_of_memory = 3 };
+// The child's report, in the order written: once the plug-in is loaded, the kind byte `loaded`
+// and the digest of its file (so that a solve that never returns still names its plug-in);
+// then a kind byte, and for a run the readings before and after, the optional error message
+// and the optional items. An out-of-memory report is the kind byte and six words instead
+// (report_out_of_memory).
+enum class ReportKind : std::uint8_t { ran = 1, load_failed = 2, out_of_memory = 3, loaded = 4 };
 
 class ReportWriter {
 public:
@@ -103,8 +105,9 @@ struct LoadFailedReport {
     std::string message;
 };
 
-// What the child wrote on the report pipe; monostate when nothing complete.
+// What the child wrote on the report pipe; monostate when nothing complete. The loaded
+// plug-in's digest, when the child got that far, goes to `plugin_sha256`.
 using ChildReport = std::variant<std::monostate, RanReport, LoadFailedReport, OutOfMemoryReport>;
-ChildReport read_report(std::string_view bytes);
+ChildReport read_report(std::string_view bytes, std::optional<std::string>& plugin_sha256);
 
 }  // namespace kaz_host::detail

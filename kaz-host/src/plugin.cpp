@@ -1,11 +1,19 @@
 #include "kaz_host/plugin.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "kaz_host/sha256.hpp"
 
 namespace kaz_host {
 namespace {
@@ -39,6 +47,48 @@ void* find_symbol(void* handle, const char* name, std::string& missing) {
     return address;
 }
 
+// What tells one file's contents from another's without reading them again.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const FileIdentity& o) const {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+FileIdentity identity_of(const struct stat& st) {
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+FileIdentity identity_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    return identity_of(st);
+}
+
+FileIdentity digest_file(const std::filesystem::path& path, std::string& sha256) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw LoadError("cannot read plug-in " + path.string() + ": " + std::strerror(errno));
+    struct stat st {};
+    try {
+        if (fstat(fd, &st) != 0)
+            throw LoadError("cannot read plug-in " + path.string() + ": " + std::strerror(errno));
+        sha256 = fd_sha256(fd, path);
+    } catch (const DigestError& e) {
+        close(fd);
+        throw LoadError(std::string(e.what()));
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    close(fd);
+    return identity_of(st);
+}
+
 }  // namespace
 
 Plugin Plugin::load(const std::filesystem::path& path) {
@@ -50,8 +100,11 @@ Plugin Plugin::load(const std::filesystem::path& path) {
 
     Plugin plugin;
     plugin.path_ = absolute;
+    FileIdentity digested = digest_file(absolute, plugin.sha256_);
     plugin.handle_ = dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (plugin.handle_ == nullptr) throw LoadError(explain_dlopen_failure(path, dlerror()));
+    if (identity_of(absolute) != digested)
+        throw LoadError("plug-in " + path.string() + " changed while it was being loaded");
 
     std::string missing;
     void* handle = plugin.handle_;
@@ -76,6 +129,7 @@ Plugin Plugin::load(const std::filesystem::path& path) {
 
 Plugin::Plugin(Plugin&& other) noexcept
     : path_(std::move(other.path_)),
+      sha256_(std::move(other.sha256_)),
       handle_(std::exchange(other.handle_, nullptr)),
       entry_point_(other.entry_point_),
       help_(other.help_),

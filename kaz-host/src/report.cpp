@@ -1,14 +1,31 @@
 #include "kaz_host/report.hpp"
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace kaz_host {
 
 namespace knapsack = kaz_challenges::knapsack;
+using json = nlohmann::ordered_json;
 
-nlohmann::ordered_json solve_report(const SolveRequest& request, const SolveOutcome& outcome) {
-    using json = nlohmann::ordered_json;
+namespace {
+
+// What the plug-in wrote to one of its streams: null when nothing, else the kept start and
+// how many bytes there were.
+json stream_record(const std::string& kept, std::uint64_t bytes) {
+    if (bytes == 0) return nullptr;
+    return {{"bytes", bytes}, {"text", kept}};
+}
+
+template <typename T>
+json optional_value(const std::optional<T>& value) {
+    return value ? json(*value) : json(nullptr);
+}
+
+}  // namespace
+
+json solve_report(const SolveRequest& request, const SolveOutcome& outcome) {
     json report;
     report["status"] = status_name(outcome.status);
     report["items"] = nullptr;
@@ -23,32 +40,53 @@ nlohmann::ordered_json solve_report(const SolveRequest& request, const SolveOutc
         if (evaluation.value)
             report["value"] = *evaluation.value;
         else if (outcome.error.empty())
-            report["error"] = "the reported solution is invalid: " + evaluation.error;
+            report["error"] = std::string(invalid_solution_prefix) + evaluation.error;
     }
 
     report["fuel_consumed"] = nullptr;
-    report["runtime_signature"] =
-        outcome.runtime_signature ? json(*outcome.runtime_signature) : json(nullptr);
+    report["fuel_remaining"] = nullptr;
+    // A decimal string: JSON readers that hold numbers as doubles would round it.
+    report["runtime_signature"] = outcome.runtime_signature
+                                      ? json(std::to_string(*outcome.runtime_signature))
+                                      : json(nullptr);
     report["memory"] = nullptr;
+    std::optional<std::int64_t> consumed;
     if (outcome.before && outcome.after) {
-        report["fuel_consumed"] = outcome.before->fuel_remaining - outcome.after->fuel_remaining;
+        consumed = outcome.before->fuel_remaining - outcome.after->fuel_remaining;
         report["memory"] = {{"current", outcome.after->curr_memory_usage},
                             {"max", outcome.after->max_memory_usage},
                             {"total", outcome.after->total_memory_usage}};
     } else if (outcome.status == SolveStatus::out_of_fuel) {
-        report["fuel_consumed"] = request.fuel;
+        consumed = request.fuel;
+    }
+    if (consumed) {
+        report["fuel_consumed"] = *consumed;
+        report["fuel_remaining"] = request.fuel - *consumed;
     }
 
-    // Standard output of the plug-in's own, kept apart from ours.
-    report["plugin_stdout"] = nullptr;
-    if (outcome.child_stdout_bytes != 0)
-        report["plugin_stdout"] = {{"bytes", outcome.child_stdout_bytes},
-                                   {"text", outcome.child_stdout}};
+    // The plug-in's own output, kept apart from ours.
+    report["plugin_stdout"] = stream_record(outcome.child_stdout, outcome.child_stdout_bytes);
+    report["plugin_stderr"] = stream_record(outcome.child_stderr, outcome.child_stderr_bytes);
 
     std::error_code ec;
     std::filesystem::path plugin = std::filesystem::absolute(request.plugin, ec);
     report["plugin"] = (ec ? request.plugin : plugin).string();
+    report["plugin_sha256"] = optional_value(outcome.plugin_sha256);
+
+    // What the solve ran under, so that it can be run again the same way.
+    report["fuel"] = request.fuel;
+    report["timeout_seconds"] = optional_value(request.timeout_seconds);
+    report["memory_limit_bytes"] = optional_value(request.memory_limit_bytes);
+    report["hyperparameters"] = optional_value(request.hyperparameters);
     return report;
+}
+
+std::string report_line(const json& record) {
+    return record.dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
+}
+
+bool reported_invalid_solution(const SolveOutcome& outcome, const json& report) {
+    return outcome.status == SolveStatus::solved && report["value"].is_null();
 }
 
 }  // namespace kaz_host

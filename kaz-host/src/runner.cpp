@@ -56,6 +56,10 @@ ReportWriter run_in_child(const SolveRequest& request) {
     ReportWriter report;
     try {
         Plugin plugin = Plugin::load(request.plugin);
+        ReportWriter loaded;
+        loaded.byte(static_cast<std::uint8_t>(ReportKind::loaded));
+        loaded.text(plugin.sha256());
+        write_all(child_report_fd, loaded.bytes());
         ChallengeView view(request.challenge);
         SolutionCollector collector;
         KazSaveSolution callback = collector.callback();
@@ -177,6 +181,7 @@ std::string seconds_text(double seconds) {
 SolveOutcome judge(int wait_status, const SolveRequest& request, ChildOutput& output) {
     SolveOutcome outcome;
     if (WIFSIGNALED(wait_status)) {
+        read_report(output.report, outcome.plugin_sha256);
         int signal = WTERMSIG(wait_status);
         if (signal == SIGKILL && output.killed_at_deadline) {
             outcome.status = SolveStatus::timeout;
@@ -189,7 +194,7 @@ SolveOutcome judge(int wait_status, const SolveRequest& request, ChildOutput& ou
         return outcome;
     }
     int code = WEXITSTATUS(wait_status);
-    ChildReport report = read_report(output.report);
+    ChildReport report = read_report(output.report, outcome.plugin_sha256);
     if (code == 0) {
         if (auto* failed = std::get_if<LoadFailedReport>(&report)) throw LoadError(failed->message);
         if (auto* ran = std::get_if<RanReport>(&report)) {
@@ -292,7 +297,8 @@ SolveOutcome run_solve(const SolveRequest& request) {
     SolveOutcome outcome = judge(wait_status, request, output);
     outcome.child_stdout = valid_utf8(output.out.head());
     outcome.child_stdout_bytes = output.out.bytes();
-    outcome.child_stderr = std::move(output.err.head());
+    outcome.child_stderr = valid_utf8(output.err.head());
+    outcome.child_stderr_bytes = output.err.bytes();
     return outcome;
 }
 

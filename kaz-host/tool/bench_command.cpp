@@ -15,9 +15,11 @@
 
 #include "bench_report.hpp"
 #include "inputs.hpp"
+#include "output.hpp"
 #include "kaz_host/batch.hpp"
 #include "kaz_host/best_known.hpp"
 #include "kaz_host/plugin.hpp"
+#include "kaz_host/report.hpp"
 #include "kaz_host/runner.hpp"
 #include "progress.hpp"
 
@@ -60,8 +62,8 @@ bar on a terminal, otherwise a line every 5 seconds.
 
 SIGINT (Ctrl-C) or SIGTERM stops the solves at once: every line written is whole, the results
 finished by then are all written, and the exit status is 130.
-Exit status: 0, 1 when an instance crashed or could not be read, 2 for bad input, 130 when
-stopped.)";
+Exit status: 0 when every line was written, whatever the statuses in them; 1 when the lines
+could not be written or the batch could not run; 2 for bad input; 130 when stopped.)";
 
 // Each worker holds a file descriptor in this process; beyond the CPUs it only adds waiting.
 constexpr std::uint64_t max_jobs = 1024;
@@ -104,15 +106,6 @@ int open_output(const std::optional<std::string>& path) {
     return fd;
 }
 
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw std::system_error(errno, std::generic_category(), "cannot write results");
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 // Writes each line whole as it comes and keeps the summary and the progress display.
 class LineWriter : public kaz_host::BatchListener {
 public:
@@ -121,7 +114,7 @@ public:
     void result(std::uint64_t, std::string_view line) override {
         // Lines on the same terminal as the bar start where the bar was.
         if (terminal_) progress_.clear();
-        write_all(fd_, line);
+        write_all(fd_, line, "the result lines");
         summary_.add(nlohmann::json::parse(line));
     }
     void progress(std::size_t finished, std::size_t) override { progress_.update(finished); }
@@ -142,7 +135,7 @@ std::string solve_line(const RunOptions& run, ordered_json identity,
     kaz_host::SolveOutcome outcome = kaz_host::run_solve(request);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return record_line(bench_record(std::move(identity), request, outcome, literature, best,
+    return kaz_host::report_line(bench_record(std::move(identity), request, outcome, literature, best,
                                     seconds));
 }
 
@@ -235,14 +228,16 @@ int BenchCommand::run() {
             ordered_json identity{{"index", index},
                                   {"instance", file.stem().string()},
                                   {"file", file.string()},
+                                  {"challenge_sha256", nullptr},
                                   {"num_items", nullptr},
                                   {"density_pct", nullptr}};
             if (best) identity["density_pct"] = best->density_pct;
             knapsack::Challenge challenge;
             try {
+                identity["challenge_sha256"] = challenge_file_sha256(file.string());
                 challenge = read_challenge(file.string(), ChallengeFormat::detect);
             } catch (const UsageError& e) {
-                return record_line(unreadable_record(std::move(identity), e.what()));
+                return kaz_host::report_line(unreadable_record(std::move(identity), e.what()));
             }
             identity["num_items"] = challenge.num_items;
             return solve_line(options_.run, std::move(identity), challenge, true, best);
@@ -285,9 +280,8 @@ int BenchCommand::run() {
 
     std::string text = summary.text(indices.size(), progress.elapsed_seconds(), options_.jobs,
                                     run.interrupted);
-    write_all(STDERR_FILENO, text);
-    if (run.interrupted) return 130;
-    return summary.failures() ? 1 : 0;
+    write_all(STDERR_FILENO, text, "the summary");
+    return run.interrupted ? 130 : 0;
 }
 
 }  // namespace kaz_tool

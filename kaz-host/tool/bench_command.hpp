@@ -34,8 +34,8 @@ public:
     // Adds the `bench` subcommand to `app`.
     explicit BenchCommand(CLI::App& app);
     bool selected() const;
-    // The exit code: 0, 1 when an instance crashed or could not be read, 130 when stopped by
-    // SIGINT or SIGTERM. Bad input throws UsageError.
+    // The exit code: 0 when every line was written, 130 when stopped by SIGINT or SIGTERM.
+    // Bad input throws UsageError, unwritable lines OutputError.
     int run();
 
 private:

@@ -51,10 +51,6 @@ ordered_json unreadable_record(ordered_json identity, const std::string& error) 
     return record;
 }
 
-std::string record_line(const ordered_json& record) {
-    return record.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + '\n';
-}
-
 void BenchSummary::Figures::add(double v) {
     min = count == 0 ? v : std::min(min, v);
     max = count == 0 ? v : std::max(max, v);
@@ -85,10 +81,6 @@ void BenchSummary::add(const nlohmann::json& record) {
     if (record["density_pct"].is_number()) density = record["density_pct"].get<double>();
     gaps_[{record["num_items"].get<std::uint64_t>(), density}].add(gap);
     all_gaps_.add(gap);
-}
-
-bool BenchSummary::failures() const {
-    return statuses_.count("crashed") != 0 || statuses_.count("unreadable") != 0;
 }
 
 std::string BenchSummary::text(std::size_t total, double seconds, unsigned jobs,

@@ -25,17 +25,12 @@ nlohmann::ordered_json bench_record(nlohmann::ordered_json identity,
 nlohmann::ordered_json unreadable_record(nlohmann::ordered_json identity,
                                          const std::string& error);
 
-// One line, whatever bytes the plug-in's texts hold (invalid UTF-8 comes out as U+FFFD).
-std::string record_line(const nlohmann::ordered_json& record);
-
 // Counts by status, value and fuel figures, and for literature instances the gap to the
 // best-known value by n and density.
 class BenchSummary {
 public:
     explicit BenchSummary(bool literature) : literature_(literature) {}
     void add(const nlohmann::json& record);
-    // Any instance crashed or could not be read.
-    bool failures() const;
     std::string text(std::size_t total, double seconds, unsigned jobs, bool interrupted) const;
 
 private:

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "inputs.hpp"
+#include "output.hpp"
 #include "kaz_host/plugin.hpp"
 #include "kaz_host/report.hpp"
 #include "kaz_host/runner.hpp"
@@ -25,28 +26,60 @@ int run_help(const std::string& plugin_path) {
     return 1;
 }
 
+int solve_exit_code(const kaz_host::SolveOutcome& outcome, const nlohmann::ordered_json& report) {
+    using kaz_host::SolveStatus;
+    switch (outcome.status) {
+        case SolveStatus::solved:
+            return kaz_host::reported_invalid_solution(outcome, report) ? solve_exit::plugin_error
+                                                                        : solve_exit::solved;
+        case SolveStatus::no_solution: return solve_exit::solved;
+        case SolveStatus::error: return solve_exit::plugin_error;
+        case SolveStatus::out_of_fuel: return solve_exit::out_of_fuel;
+        case SolveStatus::crashed: return solve_exit::crashed;
+        case SolveStatus::timeout: return solve_exit::timeout;
+        case SolveStatus::out_of_memory: return solve_exit::out_of_memory;
+    }
+    return solve_exit::crashed;
+}
+
 int run_solve(const SolveOptions& options) {
-    knapsack::Challenge challenge =
-        options.challenge_file
-            ? read_challenge(*options.challenge_file, options.format)
-            : knapsack::generate_instance(parse_seed(*options.seed), parse_track(*options.track));
+    nlohmann::ordered_json source;
+    knapsack::Challenge challenge;
+    if (options.challenge_file) {
+        challenge = read_challenge(*options.challenge_file, options.format);
+        source["challenge_file"] = *options.challenge_file;
+        source["challenge_sha256"] = challenge_file_sha256(*options.challenge_file);
+    } else {
+        knapsack::Seed seed = parse_seed(*options.seed);
+        knapsack::Track track = parse_track(*options.track);
+        challenge = knapsack::generate_instance(seed, track);
+        source["seed"] = knapsack::seed_to_hex(seed);
+        source["track"] = knapsack::track_to_text(track);
+    }
     kaz_host::SolveRequest request = options.run.request(challenge);
     kaz_host::SolveOutcome outcome = kaz_host::run_solve(request);
-    std::cout << kaz_host::solve_report(request, outcome).dump() << '\n';
-    return outcome.status == kaz_host::SolveStatus::crashed ? 1 : 0;
+    nlohmann::ordered_json report = kaz_host::solve_report(request, outcome);
+    int code = solve_exit_code(outcome, report);
+    report.update(source);
+    write_stdout(kaz_host::report_line(report));
+    return code;
 }
 
 int run_generate(const GenerateOptions& options) {
     knapsack::Seed seed = parse_seed(options.seed);
     knapsack::Track track = parse_track(options.track);
     std::string text = knapsack::challenge_to_json(knapsack::generate_instance(seed, track)).dump();
+    text += '\n';
     if (!options.output_file) {
-        std::cout << text << '\n';
+        write_stdout(text);
         return 0;
     }
     std::ofstream file(*options.output_file);
-    if (file) file << text << '\n';
+    if (file) file << text;
     if (!file.flush())
+        throw UsageError("cannot write " + *options.output_file + ": " + std::strerror(errno));
+    file.close();
+    if (file.fail())
         throw UsageError("cannot write " + *options.output_file + ": " + std::strerror(errno));
     return 0;
 }
@@ -63,7 +96,7 @@ int run_evaluate(const EvaluateOptions& options) {
         result["value"] = *evaluation.value;
     else
         result["error"] = evaluation.error;
-    std::cout << result.dump() << '\n';
+    write_stdout(result.dump() + '\n');
     return 0;
 }
 

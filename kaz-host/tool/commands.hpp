@@ -18,6 +18,17 @@ struct SolveOptions {
     ChallengeFormat format = ChallengeFormat::detect;  // of challenge_file
     RunOptions run;
 };
+// Exit codes of `kaz solve`.
+namespace solve_exit {
+inline constexpr int solved = 0;          // solved or no_solution
+inline constexpr int plugin_error = 1;    // an error value, or a selection that is invalid
+inline constexpr int bad_input = 2;
+inline constexpr int out_of_fuel = 3;
+inline constexpr int crashed = 4;
+inline constexpr int timeout = 5;
+inline constexpr int out_of_memory = 6;
+inline constexpr int kaz_failed = 8;      // the result could not be written, or no process started
+}  // namespace solve_exit
 int run_solve(const SolveOptions& options);
 
 struct GenerateOptions {

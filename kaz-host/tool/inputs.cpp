@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kaz_challenges/qkp.hpp"
+#include "kaz_host/sha256.hpp"
 
 namespace kaz_tool {
 
@@ -145,6 +146,14 @@ knapsack::Solution parse_solution(std::string_view text) {
     } catch (const knapsack::TextFormError& e) {
         throw UsageError(std::string("invalid --solution: ") + e.what() +
                          " (give the text `kaz solve` prints, or use --items)");
+    }
+}
+
+std::string challenge_file_sha256(const std::string& path) {
+    try {
+        return kaz_host::file_sha256(path);
+    } catch (const kaz_host::DigestError& e) {
+        throw UsageError(std::string("challenge file: ") + e.what());
     }
 }
 

@@ -36,5 +36,7 @@ kaz_challenges::knapsack::Solution parse_solution(std::string_view text);
 enum class ChallengeFormat { detect, json, qkp };
 kaz_challenges::knapsack::Challenge read_challenge(const std::string& path,
                                                    ChallengeFormat format);
+// The SHA-256 of a challenge file, so a result names exactly what it solved.
+std::string challenge_file_sha256(const std::string& path);
 
 }  // namespace kaz_tool

@@ -11,6 +11,7 @@
 #include "bench_command.hpp"
 #include "commands.hpp"
 #include "inputs.hpp"
+#include "output.hpp"
 #include "kaz_host/plugin.hpp"
 #include "kaz_rt/panic.hpp"
 
@@ -27,14 +28,26 @@ Prints one JSON object on one line:
                      allocation, the timeout, or how the solve process died; null otherwise
   fuel_consumed      fuel used by the call; the whole budget when out_of_fuel; null if the
                      call did not return
-  runtime_signature  __runtime_signature after the call, or as printed when out_of_fuel
+  fuel_remaining     the budget less fuel_consumed
+  runtime_signature  __runtime_signature after the call, or as printed when out_of_fuel: a
+                     decimal string, since many JSON readers round 64-bit numbers
   memory             the plug-in's counters after the call {current, max, total}, or null
   plugin_stdout      what the plug-in wrote to standard output {bytes, text: the first 4 KiB},
                      or null; it never mixes with this output
+  plugin_stderr      the same for its standard error (the first 64 KiB), where a panic's
+                     report goes
   plugin             the plug-in's path
+  plugin_sha256      SHA-256 of the plug-in file as loaded
+  fuel, timeout_seconds, memory_limit_bytes, hyperparameters
+                     the budget and limits of the run (null when not given)
+  seed, track        what was solved, with --seed and --track; or
+  challenge_file,    with --challenge: the file as given and the SHA-256 of its bytes
+  challenge_sha256
 The solve runs in a child process, so running out of fuel, time or memory, or crashing, is
-reported, not fatal.
-Exit status: 0 when a result is printed, 1 when the plug-in crashed, 2 for bad input.)";
+reported, not fatal. `kaz verify` runs a result again and checks it agrees.
+Exit status: 0 solved or no_solution, 1 the plug-in returned an error or an invalid
+selection, 2 bad usage or input, 3 out_of_fuel, 4 crashed, 5 timeout, 6 out_of_memory,
+8 the result could not be written or the solve could not be started.)";
 
 constexpr const char* evaluate_footer = R"(
 Prints {"valid": true, "value": V} or {"valid": false, "error": "<evaluator's message>"};
@@ -133,6 +146,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // When kaz itself fails; for solve, 1 means the plug-in's error.
+    const int failed = *solve_cmd ? kaz_tool::solve_exit::kaz_failed : 1;
     try {
         if (*help) return kaz_tool::run_help(help_plugin);
         if (*solve_cmd) {
@@ -157,19 +172,22 @@ int main(int argc, char** argv) {
     } catch (const kaz_tool::UsageError& e) {
         std::cerr << "kaz: " << e.what() << '\n';
         return 2;
+    } catch (const kaz_tool::OutputError& e) {
+        std::cerr << "kaz: " << e.what() << '\n';
+        return failed;
     } catch (const kaz_host::LoadError& e) {
         std::cerr << "kaz: " << e.what() << "; check --plugin\n";
         return 2;
     } catch (const kaz_rt::Panic& p) {
         // The panic's report is already on stderr.
         std::cerr << "kaz: stopped by a failed check: " << p.message << '\n';
-        return 1;
+        return failed;
     } catch (const std::bad_alloc&) {
         std::cerr << "kaz: out of memory; an instance of n items needs about 4*n*n bytes, "
                      "so try fewer items\n";
-        return 1;
+        return failed;
     } catch (const std::exception& e) {
         std::cerr << "kaz: " << e.what() << '\n';
-        return 1;
+        return failed;
     }
 }

@@ -100,6 +100,16 @@ void expect_error(const std::string& error, const Fault& fault) {
         EXPECT_NE(error.find(fault.error), std::string::npos) << error;
 }
 
+// kaz solve's exit status for each outcome of these plug-ins.
+int exit_code_of(SolveStatus status) {
+    switch (status) {
+        case SolveStatus::crashed: return 4;
+        case SolveStatus::timeout: return 5;
+        case SolveStatus::out_of_memory: return 6;
+        default: return -1;
+    }
+}
+
 class FaultyPlugin : public testing::TestWithParam<Fault> {};
 
 TEST_P(FaultyPlugin, IsReportedThroughRunSolve) {
@@ -126,7 +136,7 @@ TEST_P(FaultyPlugin, IsReportedThroughKazSolve) {
         args.insert(args.end(), {"--memory-limit", std::to_string(*fault.memory_limit_bytes)});
     kaz_host_test::Ran ran = kaz_host_test::run(args);
 
-    EXPECT_EQ(ran.exit_code, fault.status == SolveStatus::crashed ? 1 : 0) << ran.err;
+    EXPECT_EQ(ran.exit_code, exit_code_of(fault.status)) << ran.err;
     // Exactly one line, all of it kaz's own record.
     ASSERT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), 1) << ran.out;
     json result = json::parse(ran.out);

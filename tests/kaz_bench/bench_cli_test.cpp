@@ -80,8 +80,10 @@ TEST(Bench, ALineIsTheSolveOfItsDerivedSeed) {
     json alone = json::parse(solve.out);
     EXPECT_EQ(line["seed"], seed);
     EXPECT_EQ(line["track"], track);
-    for (const char* field : {"status", "solution", "value", "fuel_consumed", "runtime_signature",
-                              "memory", "plugin"})
+    for (const char* field :
+         {"status", "solution", "value", "fuel_consumed", "fuel_remaining", "runtime_signature",
+          "memory", "plugin_stdout", "plugin_stderr", "plugin", "plugin_sha256", "fuel",
+          "timeout_seconds", "memory_limit_bytes", "hyperparameters"})
         EXPECT_EQ(line[field], alone[field]) << field;
     EXPECT_FALSE(line.contains("items"));
 }
@@ -146,7 +148,8 @@ protected:
 
 TEST_F(LiteratureBench, ReportsValueBestKnownAndGapPerFileInNameOrder) {
     Ran ran = kaz({"bench", "--instances", dir_, "--best-known", table_});
-    EXPECT_EQ(ran.exit_code, 1) << ran.err;  // one file could not be read
+    // One file could not be read, and its line says so: every line was written.
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
     std::vector<json> lines = records(ran.out);
     ASSERT_EQ(lines.size(), 4u) << ran.out;
     const std::vector<std::string> names{"example", "jeu_100_25_1", "jeu_100_75_2", "notes"};
@@ -173,6 +176,7 @@ TEST_F(LiteratureBench, ReportsValueBestKnownAndGapPerFileInNameOrder) {
         json alone = json::parse(kaz({"solve", "--challenge", r["file"]}).out);
         EXPECT_EQ(alone["value"], r["value"]);
         EXPECT_EQ(alone["runtime_signature"], r["runtime_signature"]);
+        EXPECT_EQ(alone["challenge_sha256"], r["challenge_sha256"]);
     }
 
     EXPECT_EQ(lines[3]["status"], "unreadable");

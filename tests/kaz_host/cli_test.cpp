@@ -193,8 +193,14 @@ TEST(Cli, EvaluateReadsTheSolutionTextForm) {
     EXPECT_EQ(json::parse(ran.out), (json{{"valid", true}, {"value", 105}}));
 }
 
+// The digest as the system's own sha256sum computes it.
+std::string sha256sum(const std::string& path) {
+    Ran ran = kaz_host_test::run({"/usr/bin/sha256sum", path});
+    return ran.out.substr(0, 64);
+}
+
 TEST(Cli, SolvePrintsTheWholeRecord) {
-    Ran ran = kaz({"solve", "--challenge", EXAMPLE_CHALLENGE});
+    Ran ran = kaz({"solve", "--challenge", EXAMPLE_CHALLENGE, "--fuel", "5000000"});
     ASSERT_EQ(ran.exit_code, 0) << ran.err;
     json result = json::parse(ran.out);
     EXPECT_EQ(result["status"], "solved");
@@ -202,12 +208,24 @@ TEST(Cli, SolvePrintsTheWholeRecord) {
     knapsack::Solution reported{result["items"].get<std::vector<std::uint64_t>>()};
     EXPECT_EQ(knapsack::solution_from_text(result["solution"].get<std::string>()), reported);
     EXPECT_EQ(result["value"], 105);  // the example's best selection, {2, 3}
-    EXPECT_GT(result["fuel_consumed"].get<std::int64_t>(), 0);
-    EXPECT_TRUE(result["runtime_signature"].is_number_unsigned());
+    std::int64_t consumed = result["fuel_consumed"].get<std::int64_t>();
+    EXPECT_GT(consumed, 0);
+    EXPECT_EQ(result["fuel_remaining"], 5000000 - consumed);
+    EXPECT_EQ(result["fuel"], 5000000);
+    // Decimal digits in a string, so readers that hold numbers as doubles cannot round it.
+    std::string signature = result["runtime_signature"].get<std::string>();
+    EXPECT_EQ(std::to_string(std::stoull(signature)), signature);
     EXPECT_EQ(result["memory"]["current"], 0);
     EXPECT_GT(result["memory"]["total"].get<std::int64_t>(), 0);
     EXPECT_TRUE(result["memory"].contains("max"));
     EXPECT_EQ(result["plugin"], PLUGIN);
+    EXPECT_EQ(result["plugin_sha256"], sha256sum(PLUGIN));
+    EXPECT_EQ(result["plugin_stdout"], nullptr);
+    EXPECT_EQ(result["plugin_stderr"], nullptr);
+    EXPECT_EQ(result["challenge_file"], EXAMPLE_CHALLENGE);
+    EXPECT_EQ(result["challenge_sha256"], sha256sum(EXAMPLE_CHALLENGE));
+    for (const char* unset : {"timeout_seconds", "memory_limit_bytes", "hyperparameters"})
+        EXPECT_EQ(result[unset], nullptr) << unset;
 }
 
 TEST(Cli, SolveFromSeedMatchesSolveFromTheGeneratedFile) {
@@ -215,33 +233,49 @@ TEST(Cli, SolveFromSeedMatchesSolveFromTheGeneratedFile) {
     ASSERT_EQ(kaz({"generate", "--seed", seed, "--track", "num_items=30,density=25", "-o", file})
                   .exit_code,
               0);
-    Ran from_file = kaz({"solve", "--challenge", file});
-    Ran from_seed = kaz({"solve", "--seed", seed, "--track", "num_items=30,density=25"});
-    EXPECT_EQ(from_file.exit_code, 0) << from_file.err;
-    EXPECT_EQ(from_seed.out, from_file.out);
+    json from_file = json::parse(kaz({"solve", "--challenge", file}).out);
+    json from_seed =
+        json::parse(kaz({"solve", "--seed", seed, "--track", "num_items=30,density=25"}).out);
+    EXPECT_EQ(from_file["challenge_file"], file);
+    EXPECT_EQ(from_file["challenge_sha256"], sha256sum(file));
+    EXPECT_EQ(from_seed["seed"], seed);
+    EXPECT_EQ(from_seed["track"], "num_items=30,density=25");
+    for (const char* field : {"challenge_file", "challenge_sha256"}) from_file.erase(field);
+    for (const char* field : {"seed", "track"}) from_seed.erase(field);
+    EXPECT_EQ(from_seed, from_file);
 }
 
 TEST(Cli, EmptyHyperparameterTextIsHandedOver) {
     Ran empty = kaz({"solve", "--challenge", EXAMPLE_CHALLENGE, "--hyperparameters", ""});
-    ASSERT_EQ(empty.exit_code, 0) << empty.err;
+    EXPECT_EQ(empty.exit_code, 1) << empty.err;
     json result = json::parse(empty.out);
     EXPECT_EQ(result["status"], "error");
     EXPECT_EQ(result["error"], "Panic occurred calling solve_challenge");
     EXPECT_EQ(result["items"], nullptr);
+    EXPECT_EQ(result["hyperparameters"], "");
+    // The panic's report is kept in the result, not passed on to our standard error.
+    EXPECT_EQ(empty.err, "");
+    std::string report = result["plugin_stderr"]["text"].get<std::string>();
+    EXPECT_NE(report.find("panicked at"), std::string::npos) << report;
+    EXPECT_EQ(result["plugin_stderr"]["bytes"], report.size());
 
     Ran object = kaz({"solve", "--challenge", EXAMPLE_CHALLENGE, "--hyperparameters", "{}"});
     EXPECT_EQ(json::parse(object.out)["status"], "solved");
 }
 
+// With a budget of 1 the first commit stops the plug-in before any signature is folded in,
+// so it prints the built-in seed, 0x6b617a5f6d657465.
 TEST(Cli, SolveReportsRunningOutOfFuel) {
     Ran ran = kaz({"solve", "--challenge", EXAMPLE_CHALLENGE, "--fuel", "1"});
-    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_EQ(ran.exit_code, 3) << ran.err;
     json result = json::parse(ran.out);
     EXPECT_EQ(result["status"], "out_of_fuel");
-    EXPECT_TRUE(result["runtime_signature"].is_number_unsigned());
+    EXPECT_EQ(result["runtime_signature"], "7737600185075070053");
     EXPECT_EQ(result["fuel_consumed"], 1);
+    EXPECT_EQ(result["fuel_remaining"], 0);
     EXPECT_EQ(result["items"], nullptr);
     EXPECT_EQ(result["memory"], nullptr);
+    EXPECT_EQ(result["plugin_sha256"], sha256sum(PLUGIN));
 }
 
 // A budget below what the example needs is used up whole, so fuel_consumed shows the number
@@ -256,7 +290,7 @@ class CliFuelText : public testing::TestWithParam<FuelText> {};
 
 TEST_P(CliFuelText, IsReadAsDecimal) {
     Ran ran = kaz({"solve", "--challenge", EXAMPLE_CHALLENGE, "--fuel", GetParam().text});
-    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    ASSERT_EQ(ran.exit_code, 3) << ran.err;
     json result = json::parse(ran.out);
     EXPECT_EQ(result["status"], "out_of_fuel");
     EXPECT_EQ(result["fuel_consumed"], GetParam().fuel);
@@ -277,12 +311,49 @@ TEST(Cli, LargestFuelIsAccepted) {
     }
 }
 
-TEST(Cli, CrashedSolveExitsWithOne) {
+// Each outcome of a solve has its own exit status, so that scripts can tell them apart.
+struct ExitCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+};
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+class SolveExitStatus : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(SolveExitStatus, TellsTheOutcome) {
+    std::vector<std::string> args = {"solve", "--challenge", EXAMPLE_CHALLENGE};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    Ran ran;
+    if (args.back() == ">/dev/full") {
+        std::string command = KAZ_EXE;
+        for (std::size_t i = 0; i + 1 < args.size(); ++i) command += " '" + args[i] + "'";
+        ran = kaz_host_test::run({"/bin/sh", "-c", command + " >/dev/full"});
+        EXPECT_EQ(ran.err, "kaz: cannot write the result to standard output: No space left on "
+                           "device\n");
+    } else {
+        ran = kaz(args);
+    }
+    EXPECT_EQ(ran.exit_code, GetParam().exit_code) << ran.out << ran.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, SolveExitStatus,
+    testing::Values(ExitCase{"solved", {}, 0},
+                    ExitCase{"plugin_error", {"--hyperparameters", "[]"}, 1},
+                    ExitCase{"bad_usage", {"--fuel", "-3"}, 2},
+                    ExitCase{"out_of_fuel", {"--fuel", "1000"}, 3},
+                    ExitCase{"crashed", {"--plugin", FAKE_ABORT}, 4},
+                    ExitCase{"out_of_memory", {"--memory-limit", "100"}, 6},
+                    ExitCase{"unwritable_result", {"--fuel", "1000", ">/dev/full"}, 8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cli, CrashedSolveKeepsThePluginsStandardError) {
     Ran ran = kaz({"solve", "--challenge", EXAMPLE_CHALLENGE, "--plugin", FAKE_ABORT});
-    EXPECT_EQ(ran.exit_code, 1);
+    EXPECT_EQ(ran.exit_code, 4);
     json result = json::parse(ran.out);
     EXPECT_EQ(result["status"], "crashed");
-    EXPECT_NE(ran.err.find("fake plug-in: giving up"), std::string::npos);
+    EXPECT_EQ(result["plugin_stderr"]["text"], "fake plug-in: giving up\n");
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST_P(GreedyPluginTest, ReportsTheGreedySelectionMetered) {
 
     // Metered: fuel was charged and signatures were committed.
     EXPECT_GT(report["fuel_consumed"].get<std::int64_t>(), 0);
-    ASSERT_TRUE(report["runtime_signature"].is_number_unsigned());
+    ASSERT_TRUE(report["runtime_signature"].is_string());
     // Memory: two lists of num_items indices through the metered allocator. The tool hands
     // over a text of exactly its length, which the plug-in releases before anything else;
     // the high-water mark is the usage just before the second list.
@@ -116,7 +116,7 @@ TEST(GreedyPluginSignature, FollowsTheInstance) {
     two[0] = 1;
     auto signature = [](const knapsack::Seed& seed) {
         return solve(knapsack::seed_to_hex(seed), "num_items=30,density=25", "")
-            ["runtime_signature"].get<std::uint64_t>();
+            ["runtime_signature"].get<std::string>();
     };
     EXPECT_EQ(signature(one), signature(one));
     EXPECT_NE(signature(one), signature(two));

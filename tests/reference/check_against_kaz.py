@@ -139,7 +139,8 @@ def reference_outcome(ch):
 def kaz_outcome(kaz, plugin, path):
     run = subprocess.run([kaz, 'solve', '--challenge', path, '--plugin', plugin],
                          capture_output=True, text=True, timeout=60)
-    if run.returncode != 0:
+    # 0: solved or no solution; 1: the plug-in's error value.
+    if run.returncode not in (0, 1):
         return {'status': 'kaz exit %d' % run.returncode, 'why': run.stderr.strip()}
     out = json.loads(run.stdout)
     got = {'status': out['status']}

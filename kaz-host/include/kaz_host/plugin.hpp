@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "kaz_host/boundary.hpp"
 #include "kaz_plugin.h"
@@ -26,8 +27,9 @@ struct MeterReading {
 
 class Plugin {
 public:
-    // dlopen (RTLD_NOW | RTLD_LOCAL) and resolve every export. The process must export the
-    // host allocator (see kaz_host_exports in CMake). Throws LoadError.
+    // Digest the file, dlopen it (RTLD_NOW | RTLD_LOCAL) and resolve every export. The process
+    // must export the host allocator (see kaz_host_exports in CMake). Throws LoadError, also
+    // when the file changed between the digest and the load.
     static Plugin load(const std::filesystem::path& path);
 
     Plugin(Plugin&& other) noexcept;
@@ -36,6 +38,8 @@ public:
     ~Plugin();
 
     const std::filesystem::path& path() const { return path_; }
+    // Of the file as loaded: 64 lower-case hex digits.
+    const std::string& sha256() const { return sha256_; }
 
     // Calls entry_point. `hyperparameters` null means no text; a given text's storage passes
     // to the plug-in. Fuel exhaustion ends this process with exit code 87.
@@ -50,6 +54,7 @@ private:
     Plugin() = default;
 
     std::filesystem::path path_;
+    std::string sha256_;
     void* handle_ = nullptr;
     KazEntryPointFn entry_point_ = nullptr;
     KazHelpFn help_ = nullptr;

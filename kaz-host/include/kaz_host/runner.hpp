@@ -45,7 +45,7 @@ inline constexpr int out_of_memory_exit_code = 86;
 
 // How much of the plug-in's standard output an outcome keeps.
 inline constexpr std::size_t kept_stdout_bytes = 4096;
-// How much of its standard error an outcome keeps (all of it is passed on as it comes).
+// How much of its standard error an outcome keeps.
 inline constexpr std::size_t kept_stderr_bytes = 65536;
 
 const char* status_name(SolveStatus status);
@@ -66,9 +66,12 @@ struct SolveOutcome {
     // much there was. It never reaches this process's standard output.
     std::string child_stdout;
     std::uint64_t child_stdout_bytes = 0;
-    // The first kept_stderr_bytes of the child's standard error; all of it is also forwarded
-    // to this process's stderr as it arrives.
+    // The same for standard error (where a panic's report goes), which never reaches this
+    // process's standard error either.
     std::string child_stderr;
+    std::uint64_t child_stderr_bytes = 0;
+    // Of the plug-in file as the solve process loaded it, when it got that far.
+    std::optional<std::string> plugin_sha256;
 };
 
 // Forks; the child loads the plug-in, sets the fuel, calls entry_point and reports back over

@@ -1,0 +1,84 @@
+#include "kaz_host/sha256.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace kaz_host {
+namespace {
+
+struct ContextRelease {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+class Digest {
+public:
+    Digest() : context_(EVP_MD_CTX_new()) {
+        if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
+            throw DigestError("cannot start a SHA-256 digest");
+    }
+    void add(const void* bytes, std::size_t size) {
+        if (EVP_DigestUpdate(context_.get(), bytes, size) != 1)
+            throw DigestError("cannot update a SHA-256 digest");
+    }
+    std::string hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        if (EVP_DigestFinal_ex(context_.get(), digest, &size) != 1)
+            throw DigestError("cannot finish a SHA-256 digest");
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string text;
+        for (unsigned int i = 0; i < size; ++i) {
+            text += digits[digest[i] >> 4];
+            text += digits[digest[i] & 15];
+        }
+        return text;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, ContextRelease> context_;
+};
+
+[[noreturn]] void unreadable(const std::filesystem::path& path, int error) {
+    throw DigestError("cannot read " + path.string() + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+    Digest digest;
+    digest.add(bytes.data(), bytes.size());
+    return digest.hex();
+}
+
+std::string fd_sha256(int fd, const std::filesystem::path& path_for_messages) {
+    Digest digest;
+    char buffer[1 << 16];
+    while (true) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) unreadable(path_for_messages, errno);
+        if (n == 0) break;
+        digest.add(buffer, static_cast<std::size_t>(n));
+    }
+    return digest.hex();
+}
+
+std::string file_sha256(const std::filesystem::path& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) unreadable(path, errno);
+    try {
+        std::string hex = fd_sha256(fd, path);
+        close(fd);
+        return hex;
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+}
+
+}  // namespace kaz_host
