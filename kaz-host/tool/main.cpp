@@ -13,6 +13,7 @@
 #include "inputs.hpp"
 #include "output.hpp"
 #include "kaz_host/plugin.hpp"
+#include "parse_exit.hpp"
 #include "kaz_rt/panic.hpp"
 
 namespace {
@@ -137,13 +138,8 @@ int main(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "kaz: " << e.what() << " (see kaz --help)\n";
-        return 2;
+        return kaz_tool::exit_after_parse(app, e);
     }
 
     // When kaz itself fails; for solve, 1 means the plug-in's error.

@@ -1,0 +1,15 @@
+#pragma once
+// How `kaz` ends when parsing its command line stops early: --help prints the help, anything
+// else is one line on stderr saying what was wrong and which --help to read.
+
+namespace CLI {
+class App;
+class ParseError;
+}  // namespace CLI
+
+namespace kaz_tool {
+
+// The exit code: 0 after --help, 2 for a usage error.
+int exit_after_parse(const CLI::App& app, const CLI::ParseError& stop);
+
+}  // namespace kaz_tool
