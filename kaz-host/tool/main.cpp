@@ -12,8 +12,8 @@
 #include "commands.hpp"
 #include "inputs.hpp"
 #include "output.hpp"
-#include "kaz_host/plugin.hpp"
 #include "parse_exit.hpp"
+#include "kaz_host/plugin.hpp"
 #include "kaz_rt/panic.hpp"
 
 namespace {

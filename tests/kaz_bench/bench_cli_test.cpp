@@ -249,7 +249,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"density_above_100",
                  {"bench", "--track", "num_items=5,density=101", "--seeds", "3"}, "density"},
         BadInput{"zero_jobs", {"bench", "--track", track, "--seeds", "3", "--jobs", "0"},
-                 "--jobs: 0 is not in the range 1 to 1024"},
+                 "--jobs: 0 is not in the range 1 to 1024 (see kaz bench --help)"},
+        BadInput{"misspelt_seeds", {"bench", "--track", track, "--seed", "3"},
+                 "--seed is not an option of kaz bench; did you mean --seeds? "
+                 "(see kaz bench --help)"},
         BadInput{"too_many_jobs", {"bench", "--track", track, "--seeds", "3", "-j", "1025"},
                  "--jobs: 1025 is not in the range 1 to 1024"},
         BadInput{"negative_seeds", {"bench", "--track", track, "--seeds", "-1"},

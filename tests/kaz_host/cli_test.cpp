@@ -63,7 +63,6 @@ const std::string track = "num_items=5,density=25";
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliBadInput,
     testing::Values(
-        BadInput{"no_subcommand", {}, "subcommand is required"},
         BadInput{"short_seed",
                  {"solve", "--seed", "abc", "--track", track},
                  "--seed must be exactly 64 hex digits"},
@@ -139,6 +138,86 @@ INSTANTIATE_TEST_SUITE_P(
                  {"evaluate", "--challenge", EXAMPLE_CHALLENGE, "--solution", "!!"},
                  "invalid --solution"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A mistake in the command line itself: the whole line printed, which names the mistake
+// before anything it causes and points at the --help to read.
+struct Mistake {
+    const char* name;
+    std::vector<std::string> args;
+    std::string line;
+};
+void PrintTo(const Mistake& c, std::ostream* os) { *os << c.name; }
+
+class CliMistake : public testing::TestWithParam<Mistake> {};
+
+TEST_P(CliMistake, IsNamedWithTheHelpToRead) {
+    Ran ran = kaz(GetParam().args);
+    EXPECT_EQ(ran.exit_code, 2);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "kaz: " + GetParam().line + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliMistake,
+    testing::Values(
+        // --track alone would be reported as needing --seed.
+        Mistake{"misspelt_option",
+                {"solve", "--sed", seed, "--track", track},
+                "--sed is not an option of kaz solve; did you mean --seed? "
+                "(see kaz solve --help)"},
+        Mistake{"misspelt_option_with_value",
+                {"solve", "--chalenge=" EXAMPLE_CHALLENGE},
+                "--chalenge is not an option of kaz solve; did you mean --challenge? "
+                "(see kaz solve --help)"},
+        Mistake{"abbreviated_option",
+                {"solve", "--chal", EXAMPLE_CHALLENGE},
+                "--chal is not an option of kaz solve; did you mean --challenge? "
+                "(see kaz solve --help)"},
+        Mistake{"unknown_option",
+                {"solve", "--challenge", EXAMPLE_CHALLENGE, "--bogus"},
+                "--bogus is not an option of kaz solve (see kaz solve --help)"},
+        Mistake{"option_of_another_subcommand",
+                {"evaluate", "--challenge", EXAMPLE_CHALLENGE, "--fuel", "5"},
+                "--fuel is not an option of kaz evaluate (see kaz evaluate --help)"},
+        Mistake{"option_before_the_subcommand",
+                {"--seed", seed, "solve"},
+                "--seed is not an option of kaz (see kaz --help)"},
+        Mistake{"stray_argument",
+                {"solve", "--challenge", EXAMPLE_CHALLENGE, "extra"},
+                "unexpected argument 'extra': kaz solve takes options only, each with at most "
+                "one value (see kaz solve --help)"},
+        Mistake{"help_of_a_subcommand",
+                {"help", "solve"},
+                "kaz help takes no subcommand, it prints the plug-in's help; for the options "
+                "of solve (see kaz solve --help)"},
+        Mistake{"option_requirement",
+                {"solve", "--challenge", EXAMPLE_CHALLENGE, "--seed", seed, "--track", track},
+                "--challenge excludes --seed (see kaz solve --help)"},
+        Mistake{"out_of_range",
+                {"solve", "--challenge", EXAMPLE_CHALLENGE, "--fuel", "-1"},
+                "--fuel: -1 is not in the range 0 to 9223372036854775807 "
+                "(see kaz solve --help)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The list of subcommands grows, so only its start is checked.
+TEST(Cli, SubcommandMistakesListTheSubcommands) {
+    const std::string list = "help, solve, generate, evaluate";
+    struct Case {
+        std::vector<std::string> args;
+        std::string start;
+    };
+    for (const Case& c : {Case{{"slove"}, "kaz: slove is not a subcommand of kaz; did you mean "
+                                          "solve? The subcommands are " + list},
+                          Case{{"frobnicate"}, "kaz: frobnicate is not a subcommand of kaz; the "
+                                               "subcommands are " + list},
+                          Case{{}, "kaz: give a subcommand: " + list}}) {
+        Ran ran = kaz(c.args);
+        EXPECT_EQ(ran.exit_code, 2);
+        EXPECT_TRUE(ran.err.starts_with(c.start)) << ran.err;
+        EXPECT_TRUE(ran.err.ends_with(" (see kaz --help)\n")) << ran.err;
+        EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+    }
+}
 
 TEST(Cli, GenerateWritesTheGeneratedChallenge) {
     knapsack::Seed bytes = *knapsack::seed_from_hex(seed);
