@@ -1,7 +1,9 @@
 #include "progress.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kaz_tool {
@@ -10,6 +12,7 @@ namespace {
 constexpr auto terminal_interval = std::chrono::milliseconds(100);
 constexpr auto log_interval = std::chrono::seconds(5);
 constexpr std::size_t bar_width = 30;
+constexpr std::size_t min_bar_width = 10;  // below this the bar tells nothing; it is left out
 
 std::string duration(double seconds) {
     long s = static_cast<long>(seconds + 0.5);
@@ -19,6 +22,13 @@ std::string duration(double seconds) {
     else
         std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
     return text;
+}
+
+// Columns of the terminal on standard error, read at each draw so that a resize is followed.
+std::size_t terminal_columns() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+    return size.ws_col;
 }
 
 void write_stderr(const std::string& text) {
@@ -37,13 +47,26 @@ std::string Progress::line(std::size_t finished) const {
     double seconds = elapsed_seconds();
     double rate = seconds > 0 ? static_cast<double>(finished) / seconds : 0;
     std::string left = rate > 0 ? duration(static_cast<double>(total_ - finished) / rate) : "?";
-    char figures[128];
-    std::snprintf(figures, sizeof figures, "%zu/%zu  %.1f/s  %s left", finished, total_, rate,
-                  left.c_str());
-    if (!terminal_) return std::string("kaz bench: ") + figures + '\n';
-    std::size_t filled = total_ == 0 ? bar_width : bar_width * finished / total_;
-    return "\r[" + std::string(filled, '#') + std::string(bar_width - filled, '.') + "] " +
-           figures + "\x1b[K";
+    char count[48], speed[32];
+    std::snprintf(count, sizeof count, "%zu/%zu", finished, total_);
+    std::snprintf(speed, sizeof speed, "%.1f/s", rate);
+    std::string figures = std::string(count) + "  " + speed + "  " + left + " left";
+    if (!terminal_) return "kaz bench: " + figures + '\n';
+
+    // One column stays free: a line that fills the last one wraps on some terminals, and each
+    // redraw would then add a line.
+    std::size_t room = terminal_columns() - 1;
+    if (figures.size() > room) figures = std::string(count) + "  " + left + " left";
+    if (figures.size() > room) figures = count;
+    figures.resize(std::min(figures.size(), room));
+    std::string bar;
+    std::size_t spare = room - figures.size();
+    if (spare >= min_bar_width + 3) {  // "[", "] "
+        std::size_t width = std::min(bar_width, spare - 3);
+        std::size_t filled = total_ == 0 ? width : width * finished / total_;
+        bar = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] ";
+    }
+    return "\r" + bar + figures + "\x1b[K";
 }
 
 void Progress::update(std::size_t finished) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -270,6 +273,84 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"plugin_missing",
                  {"bench", "--track", track, "--seeds", "3", "--plugin", "/nonexistent.so"},
                  "check --plugin"}));
+
+// Runs kaz with standard error on a terminal `columns` wide; what it wrote there.
+std::string on_terminal(std::vector<std::string> args, unsigned short columns) {
+    args.insert(args.begin(), KAZ_EXE);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    int terminal = -1;
+    std::fflush(nullptr);
+    pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    EXPECT_GT(child, 0);
+    std::string text;
+    char buffer[4096];
+    // Ends with EIO once the child has closed its side.
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    return text;
+}
+
+// The widest column a terminal's cursor reaches for `text` (\r returns, \n starts a line,
+// ESC [ ... letter moves nothing), and the lines started.
+struct Screen {
+    std::size_t widest = 0;
+    std::size_t newlines = 0;
+};
+Screen screen_of(const std::string& text) {
+    Screen screen;
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            i += 2;
+            while (i < text.size() && !std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
+        } else if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            column = 0;
+            ++screen.newlines;
+        } else {
+            screen.widest = std::max(screen.widest, ++column);
+        }
+    }
+    return screen;
+}
+
+// Before the fix, a 40-column terminal wrapped the bar and each redraw added a line.
+TEST(Bench, ProgressBarFitsTheTerminalAndIsRedrawnInPlace) {
+    const std::string out = kaz_host_test::scratch_path("on_terminal.jsonl");
+    for (unsigned short columns : {40, 16}) {
+        // About a second of solves, for several redraws 0.1 s apart.
+        std::string text = on_terminal({"bench", "--track", "num_items=1000,density=50",
+                                        "--seeds", "30", "--jobs", "2", "--out", out},
+                                       columns);
+        // The bar is removed before the summary.
+        std::size_t removed = text.rfind("\r\x1b[K");
+        ASSERT_NE(removed, std::string::npos) << columns << ": " << text;
+        std::string bar = text.substr(0, removed);
+        Screen screen = screen_of(bar);
+        EXPECT_LE(screen.widest, columns) << bar;
+        EXPECT_EQ(screen.newlines, 0u) << bar;
+        EXPECT_GE(std::count(bar.begin(), bar.end(), '\r'), 2) << bar;
+        EXPECT_TRUE(bar.starts_with('\r')) << bar;
+        if (columns == 40) EXPECT_NE(bar.find("\r["), std::string::npos) << bar;
+        EXPECT_NE(text.find("30 of 30 instances", removed), std::string::npos) << text;
+    }
+    fs::remove(out);
+}
 
 // Counts running processes whose command line holds `marker`.
 int processes_with(const std::string& marker) {
