@@ -13,6 +13,7 @@
 #include "inputs.hpp"
 #include "output.hpp"
 #include "parse_exit.hpp"
+#include "verify_command.hpp"
 #include "kaz_host/plugin.hpp"
 #include "kaz_rt/panic.hpp"
 
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
     solution_opt->excludes(items_opt);
 
     kaz_tool::BenchCommand bench(app);
+    kaz_tool::VerifyCommand verify(app);
 
     try {
         app.parse(argc, argv);
@@ -160,6 +162,7 @@ int main(int argc, char** argv) {
             return kaz_tool::run_generate(generate);
         }
         if (bench.selected()) return bench.run();
+        if (verify.selected()) return verify.run();
         if (solution_opt->count() == 0 && items_opt->count() == 0)
             throw kaz_tool::UsageError("give the selection: --solution TEXT or --items 1,2,3");
         evaluate.solution = given(solution_opt, solution_text);

@@ -405,4 +405,113 @@ TEST(Bench, SigintKillsEverySolveAndLeavesWholeLines) {
     fs::remove(out);
 }
 
+// Literature lines are read again from their files, which must still be the files solved.
+TEST_F(LiteratureBench, VerifyReadsTheFilesAgainAndNoticesAChangedOne) {
+    std::string out = kaz_host_test::scratch_path("literature.jsonl");
+    ASSERT_EQ(kaz({"bench", "--instances", dir_, "--out", out}).exit_code, 0);
+    Ran agreed = kaz({"verify", out});
+    EXPECT_EQ(agreed.exit_code, 0) << agreed.out << agreed.err;
+    EXPECT_EQ(agreed.out, "");
+
+    std::ofstream(fs::path(dir_) / "example.json", std::ios::app) << "\n";
+    Ran changed = kaz({"verify", out});
+    EXPECT_EQ(changed.exit_code, 1);
+    std::vector<json> differences = records(changed.out);
+    ASSERT_EQ(differences.size(), 1u) << changed.out;
+    EXPECT_EQ(differences[0]["index"], 0);
+    EXPECT_EQ(differences[0]["field"], "challenge_sha256");
+    fs::remove(out);
+}
+
+// A batch's lines, run again, agree; a line changed in any compared figure is named, and so
+// is a line made by another plug-in.
+class Verify : public testing::Test {
+protected:
+    void SetUp() override {
+        Ran bench = kaz({"bench", "--track", track, "--seeds", "6", "--jobs", "3", "--out", out_});
+        ASSERT_EQ(bench.exit_code, 0) << bench.err;
+        std::istringstream lines(read_file(out_));
+        for (std::string line; std::getline(lines, line);) lines_.push_back(line);
+    }
+    void TearDown() override {
+        fs::remove(out_);
+        fs::remove(changed_);
+    }
+    // The file with line `index` changed from `from` to `to`.
+    std::string changed(std::size_t index, const std::string& from, const std::string& to) {
+        std::ofstream file(changed_);
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            std::string line = lines_[i];
+            if (i == index) {
+                std::size_t at = line.find(from);
+                EXPECT_NE(at, std::string::npos) << line;
+                line.replace(at, from.size(), to);
+            }
+            file << line << '\n';
+        }
+        return changed_;
+    }
+    std::string out_ = kaz_host_test::scratch_path("verify.jsonl");
+    std::string changed_ = kaz_host_test::scratch_path("verify_changed.jsonl");
+    std::vector<std::string> lines_;
+};
+
+TEST_F(Verify, AgreesWithAFreshRun) {
+    Ran ran = kaz({"verify", out_, "--jobs", "2"});
+    EXPECT_EQ(ran.exit_code, 0) << ran.out << ran.err;
+    EXPECT_EQ(ran.out, "");
+    EXPECT_NE(ran.err.find("6 of 6 lines: 6 agree, 0 differ"), std::string::npos) << ran.err;
+}
+
+TEST_F(Verify, NamesTheLineAndFieldThatDiffer) {
+    struct Change {
+        std::size_t index;
+        const char* field;
+    };
+    for (Change change : {Change{1, "value"}, Change{3, "fuel_consumed"},
+                          Change{5, "runtime_signature"}}) {
+        SCOPED_TRACE(change.field);
+        json line = json::parse(lines_[change.index]);
+        json recorded = line[change.field];
+        std::string text = recorded.dump();
+        json forged = recorded.is_string() ? json("12345") : json(recorded.get<std::int64_t>() + 1);
+        Ran ran = kaz({"verify", changed(change.index, "\"" + std::string(change.field) + "\":" +
+                                                           text,
+                                         "\"" + std::string(change.field) + "\":" +
+                                             forged.dump())});
+        EXPECT_EQ(ran.exit_code, 1) << ran.err;
+        std::vector<json> differences = records(ran.out);
+        ASSERT_EQ(differences.size(), 1u) << ran.out;
+        EXPECT_EQ(differences[0]["index"], change.index);
+        EXPECT_EQ(differences[0]["line"], change.index + 1);
+        EXPECT_EQ(differences[0]["field"], change.field);
+        EXPECT_EQ(differences[0]["recorded"], forged);
+        EXPECT_EQ(differences[0]["found"], recorded);
+    }
+}
+
+TEST_F(Verify, DoesNotRunALineOfAnotherPlugin) {
+    std::string digest = json::parse(lines_[2])["plugin_sha256"];
+    std::string other(64, '0');
+    Ran ran = kaz({"verify", changed(2, digest, other)});
+    EXPECT_EQ(ran.exit_code, 1) << ran.err;
+    std::vector<json> differences = records(ran.out);
+    ASSERT_EQ(differences.size(), 1u) << ran.out;
+    EXPECT_EQ(differences[0]["field"], "plugin_sha256");
+    EXPECT_EQ(differences[0]["recorded"], other);
+    EXPECT_EQ(differences[0]["found"], digest);
+    EXPECT_NE(ran.err.find("5 agree, 0 differ, 1 could not be run again"), std::string::npos)
+        << ran.err;
+}
+
+TEST(VerifyInput, ThatIsNotAResultFileIsRefused) {
+    std::string path = kaz_host_test::scratch_path("not_results.jsonl");
+    std::ofstream(path) << "{\"status\":\"solved\"}\n[1, 2]\n";
+    Ran ran = kaz({"verify", path});
+    EXPECT_EQ(ran.exit_code, 2);
+    EXPECT_NE(ran.err.find(path + " line 2 is not a JSON object"), std::string::npos) << ran.err;
+    fs::remove(path);
+    EXPECT_EQ(kaz({"verify", "/nonexistent.jsonl"}).exit_code, 2);
+}
+
 }  // namespace

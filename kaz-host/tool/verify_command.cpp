@@ -1,0 +1,274 @@
+#include "verify_command.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "inputs.hpp"
+#include "output.hpp"
+#include "progress.hpp"
+#include "run_options.hpp"
+#include "kaz_host/batch.hpp"
+#include "kaz_host/report.hpp"
+#include "kaz_host/runner.hpp"
+#include "kaz_host/sha256.hpp"
+
+namespace kaz_tool {
+namespace {
+
+namespace knapsack = kaz_challenges::knapsack;
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+constexpr const char* verify_footer = R"(
+Every line of the files (the output of kaz solve, or the lines of kaz bench --out) is solved
+again, in a fresh process, --jobs at a time, with the budget and limits the line records
+(fuel, timeout_seconds, memory_limit_bytes, hyperparameters) and the instance it names: seed
+and track are generated again; a challenge file (challenge_file, or a bench line's file) is
+read again after checking that its SHA-256 is still challenge_sha256. A line whose
+plugin_sha256 is not that of --plugin is not run again.
+
+These fields must agree: status, items, solution, value, fuel_consumed, fuel_remaining,
+runtime_signature and memory. Each disagreement is one JSON line on standard output:
+  {"file", "line" (from 1), "index" (the line's own, or null), "field", "recorded", "found"}
+with field "plugin_sha256", "challenge_sha256" or "challenge_file" for a line that could not
+be run again, and "error" when there is more to say. A summary goes to standard error.
+Exit status: 0 when every line agrees, 1 when any differs or could not be run again, 2 when a
+file cannot be read or a line is not a result, 130 when stopped.)";
+
+// The fields a run must reproduce.
+constexpr const char* compared_fields[] = {"status",         "items",          "solution",
+                                           "value",          "fuel_consumed",  "fuel_remaining",
+                                           "runtime_signature", "memory"};
+
+struct Recorded {
+    std::string file;
+    std::uint64_t line = 0;
+    json record;
+};
+
+std::vector<Recorded> read_results(const std::vector<std::string>& files) {
+    std::vector<Recorded> results;
+    for (const std::string& file : files) {
+        std::ifstream in(file);
+        if (!in) throw UsageError("cannot read " + file + ": " + std::strerror(errno));
+        std::string text;
+        for (std::uint64_t number = 1; std::getline(in, text); ++number) {
+            if (text.empty()) continue;
+            json record = json::parse(text, nullptr, false);
+            std::string where = file + " line " + std::to_string(number);
+            if (record.is_discarded() || !record.is_object())
+                throw UsageError(where + " is not a JSON object; give the output of kaz solve "
+                                         "or kaz bench");
+            if (!record.contains("status"))
+                throw UsageError(where + " is not a result: it has no status");
+            results.push_back(Recorded{file, number, std::move(record)});
+        }
+        if (in.bad()) throw UsageError("cannot read " + file + ": " + std::strerror(errno));
+    }
+    if (results.empty()) throw UsageError("no result lines to verify in the files given");
+    return results;
+}
+
+class Differences {
+public:
+    explicit Differences(const Recorded& recorded) : recorded_(recorded) {}
+
+    void add(std::string_view field, const json& recorded, const json& found,
+             std::optional<std::string> error = std::nullopt) {
+        ordered_json line{{"file", recorded_.file},
+                          {"line", recorded_.line},
+                          {"index", recorded_.record.value("index", json(nullptr))},
+                          {"field", field},
+                          {"recorded", recorded},
+                          {"found", found}};
+        if (error) line["error"] = *error;
+        text_ += kaz_host::report_line(line);
+    }
+    // Tagged for the writer: 'A' agrees, 'D' differs, 'U' could not be run again.
+    std::string agreed() const { return text_.empty() ? "A" : "D" + text_; }
+    std::string unverifiable() const { return "U" + text_; }
+
+private:
+    const Recorded& recorded_;
+    std::string text_;
+};
+
+template <typename T>
+std::optional<T> optional_field(const json& record, const char* name) {
+    auto it = record.find(name);
+    if (it == record.end() || it->is_null()) return std::nullopt;
+    return it->get<T>();
+}
+
+// The line's instance, or nothing after noting why it cannot be had.
+std::optional<knapsack::Challenge> instance_of(const json& record, Differences& differences) {
+    if (record.contains("seed") && record.contains("track")) {
+        std::optional<knapsack::Seed> seed =
+            knapsack::seed_from_hex(record["seed"].get<std::string>());
+        if (!seed) {
+            differences.add("seed", record["seed"], nullptr, "not 64 hex digits");
+            return std::nullopt;
+        }
+        return knapsack::generate_instance(*seed, parse_track(record["track"].get<std::string>()));
+    }
+    const char* name = record.contains("challenge_file") ? "challenge_file" : "file";
+    if (!record.contains(name) || !record.contains("challenge_sha256")) {
+        differences.add("challenge_file", nullptr, nullptr,
+                        "the line names no instance: neither seed and track nor a challenge "
+                        "file with its challenge_sha256");
+        return std::nullopt;
+    }
+    std::string file = record[name].get<std::string>();
+    std::string digest;
+    try {
+        digest = kaz_host::file_sha256(file);
+    } catch (const kaz_host::DigestError& e) {
+        differences.add("challenge_file", file, nullptr, e.what());
+        return std::nullopt;
+    }
+    if (digest != record["challenge_sha256"]) {
+        differences.add("challenge_sha256", record["challenge_sha256"], digest,
+                        "the challenge file " + file + " is not the one that was solved");
+        return std::nullopt;
+    }
+    return read_challenge(file, ChallengeFormat::detect);
+}
+
+// A bench line for a file that could not be read: it still cannot.
+std::string still_unreadable(const Recorded& recorded) {
+    Differences differences(recorded);
+    std::string file = recorded.record.value("file", std::string());
+    try {
+        read_challenge(file, ChallengeFormat::detect);
+        differences.add("status", "unreadable", "readable", file + " can be read now");
+    } catch (const UsageError&) {
+    }
+    return differences.agreed();
+}
+
+// Runs in a worker: the line solved again and compared.
+std::string verify_line(const Recorded& recorded, const std::string& plugin,
+                        const std::string& plugin_sha256) {
+    const json& record = recorded.record;
+    Differences differences(recorded);
+    if (record["status"] == "unreadable") return still_unreadable(recorded);
+    if (record.value("plugin_sha256", json(nullptr)) != plugin_sha256) {
+        differences.add("plugin_sha256", record.value("plugin_sha256", json(nullptr)),
+                        plugin_sha256, "made by another plug-in than " + plugin);
+        return differences.unverifiable();
+    }
+    if (!record.contains("fuel")) {
+        differences.add("fuel", nullptr, nullptr, "the line does not record its fuel budget");
+        return differences.unverifiable();
+    }
+    std::optional<knapsack::Challenge> challenge = instance_of(record, differences);
+    if (!challenge) return differences.unverifiable();
+
+    kaz_host::SolveRequest request{plugin,
+                                   *challenge,
+                                   optional_field<std::string>(record, "hyperparameters"),
+                                   record["fuel"].get<std::int64_t>(),
+                                   optional_field<double>(record, "timeout_seconds"),
+                                   optional_field<std::uint64_t>(record, "memory_limit_bytes")};
+    json found = kaz_host::solve_report(request, kaz_host::run_solve(request));
+    for (const char* field : compared_fields) {
+        if (!record.contains(field)) continue;  // bench lines keep the solution, not the items
+        if (record[field] != found[field]) differences.add(field, record[field], found[field]);
+    }
+    return differences.agreed();
+}
+
+// Writes each line's differences as they come, in line order.
+class DifferenceWriter : public kaz_host::BatchListener {
+public:
+    explicit DifferenceWriter(Progress& progress) : progress_(progress) {}
+    void result(std::uint64_t, std::string_view tagged) override {
+        ++counts_[tagged.front()];
+        if (tagged.size() == 1) return;
+        progress_.clear();
+        write_stdout(tagged.substr(1));
+    }
+    void progress(std::size_t finished, std::size_t) override { progress_.update(finished); }
+    std::size_t count(char tag) const {
+        auto it = counts_.find(tag);
+        return it == counts_.end() ? 0 : it->second;
+    }
+
+private:
+    Progress& progress_;
+    std::map<char, std::size_t> counts_;
+};
+
+}  // namespace
+
+VerifyCommand::VerifyCommand(CLI::App& app) {
+    command_ = app.add_subcommand(
+        "verify", "Solve the lines of result files again and check that they agree");
+    command_->footer(verify_footer);
+    command_->add_option("FILE", files_, "Result files: kaz solve output or kaz bench lines")
+        ->required();
+    add_plugin_option(*command_, plugin_);
+    jobs_ = kaz_host::available_cpus();
+    add_integer_option(
+        *command_, "-j,--jobs", IntegerRange{1, 1024},
+        [this](std::uint64_t jobs) { jobs_ = static_cast<unsigned>(jobs); },
+        "Solves at a time, at most 1024 (default: the CPUs here)")
+        ->type_name("J")
+        ->default_str(std::to_string(jobs_));
+}
+
+bool VerifyCommand::selected() const { return command_->parsed(); }
+
+int VerifyCommand::run() {
+    std::vector<Recorded> results = read_results(files_);
+    std::string plugin_sha256;
+    try {
+        plugin_sha256 = kaz_host::file_sha256(plugin_);
+    } catch (const kaz_host::DigestError& e) {
+        throw UsageError(std::string("--plugin: ") + e.what());
+    }
+
+    kaz_host::BatchIndices indices{results.size(), {}};
+    kaz_host::BatchJob job = [&](std::uint64_t index) {
+        try {
+            return verify_line(results[index], plugin_, plugin_sha256);
+        } catch (const std::exception& e) {
+            // A field of the wrong type, an instance that cannot be read: this line's
+            // trouble, not the end of the check.
+            Differences differences(results[index]);
+            differences.add("line", nullptr, nullptr,
+                            std::string("cannot be run again: ") + e.what());
+            return differences.unverifiable();
+        }
+    };
+    Progress progress(indices.size(), isatty(STDERR_FILENO) == 1);
+    DifferenceWriter writer(progress);
+    kaz_host::BatchRun run;
+    try {
+        run = kaz_host::run_batch(indices, jobs_, job, writer);
+    } catch (...) {
+        progress.clear();
+        throw;
+    }
+    progress.clear();
+    std::string summary = "kaz verify: " +
+                          std::string(run.interrupted ? "interrupted after " : "") +
+                          std::to_string(run.finished) + " of " + std::to_string(results.size()) +
+                          " lines: " + std::to_string(writer.count('A')) + " agree, " +
+                          std::to_string(writer.count('D')) + " differ, " +
+                          std::to_string(writer.count('U')) + " could not be run again\n";
+    write_all(STDERR_FILENO, summary, "the summary");
+    if (run.interrupted) return 130;
+    return writer.count('A') == results.size() ? 0 : 1;
+}
+
+}  // namespace kaz_tool
