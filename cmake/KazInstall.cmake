@@ -38,7 +38,7 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kazConfig.cmake.in
                               PATH_VARS KAZ_INSTALLED_TOOL KAZ_INSTALLED_PASS
                                         KAZ_INSTALLED_INCLUDES KAZ_INSTALLED_RUNTIME)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/kazConfigVersion.cmake
-                                 VERSION 1.0 COMPATIBILITY SameMajorVersion)
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/package/kazConfig.cmake
               ${PROJECT_BINARY_DIR}/package/kazConfigVersion.cmake
               ${CMAKE_CURRENT_LIST_DIR}/KazPlugin.cmake

@@ -14,6 +14,7 @@
 #include "output.hpp"
 #include "parse_exit.hpp"
 #include "verify_command.hpp"
+#include "version.hpp"
 #include "kaz_host/plugin.hpp"
 #include "kaz_rt/panic.hpp"
 
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     CLI::App app("kaz: generate knapsack challenges, solve them with a plug-in, evaluate "
                  "selections");
     app.require_subcommand(1);
+    kaz_tool::add_version_flag(app);
 
     std::string help_plugin;
     CLI::App* help = app.add_subcommand("help", "Print the plug-in's help text");

@@ -9,6 +9,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "version.hpp"
+
 namespace kaz_tool {
 namespace {
 
@@ -129,6 +131,7 @@ Problem problem(const CLI::App& app, const CLI::App* command, const CLI::ParseEr
 }  // namespace
 
 int exit_after_parse(const CLI::App& app, const CLI::ParseError& stop) {
+    if (dynamic_cast<const CLI::CallForVersion*>(&stop)) return print_version();
     if (stop.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(stop);
     std::vector<CLI::App*> parsed = app.get_subcommands();
     const CLI::App* command = parsed.empty() ? &app : parsed.front();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 namespace {
 
 namespace knapsack = kaz_challenges::knapsack;
+namespace fs = std::filesystem;
 using kaz_host_test::Ran;
 using nlohmann::json;
 
@@ -217,6 +219,30 @@ TEST(Cli, SubcommandMistakesListTheSubcommands) {
         EXPECT_TRUE(ran.err.ends_with(" (see kaz --help)\n")) << ran.err;
         EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
     }
+}
+
+TEST(Cli, VersionNamesTheDefaultPluginByItsDigest) {
+    Ran digest = kaz_host_test::run({"/usr/bin/sha256sum", PLUGIN});
+    ASSERT_EQ(digest.exit_code, 0) << digest.err;
+    Ran ran = kaz({"--version"});
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_EQ(ran.out, std::string("kaz ") + KAZ_VERSION + "\nplug-in " + PLUGIN + " sha256 " +
+                           digest.out.substr(0, 64) + "\n");
+    EXPECT_EQ(ran.err, "");
+}
+
+// A copy of kaz in a folder without lib/ beside it has no default plug-in to name.
+TEST(Cli, VersionWithoutTheDefaultPluginFails) {
+    const fs::path dir = kaz_host_test::scratch_path("lone_kaz");
+    fs::create_directories(dir / "bin");
+    fs::copy_file(KAZ_EXE, dir / "bin" / "kaz");
+    Ran ran = kaz_host_test::run({(dir / "bin" / "kaz").string(), "--version"});
+    fs::remove_all(dir);
+    EXPECT_EQ(ran.exit_code, 1);
+    EXPECT_EQ(ran.out, std::string("kaz ") + KAZ_VERSION + "\n");
+    EXPECT_EQ(ran.err, "kaz: SHA-256 of the default plug-in: cannot read " +
+                           (dir / "lib" / "libkaz_native_knapsack.so").string() +
+                           ": No such file or directory\n");
 }
 
 TEST(Cli, GenerateWritesTheGeneratedChallenge) {
