@@ -79,12 +79,19 @@ TEST(EvaluateTotalValue, SumsWrapInThirtyTwoBits) {
         {{2, 3}, 0, ""},                  // 2 + 2 - 5 = -1
     });
 
-    // The total weight is taken modulo 2^32 before it meets the capacity.
+    // The total weight does not wrap: weights that sum to 2^32 + 1 are that heavy, not 1.
     Challenge heavy = c;
-    heavy.weights = {0xFFFFFFFF, 5, 1, 1};
+    heavy.weights = {0xFFFFFFFF, 5, 1, 2};
     expect_evaluations(heavy, {
-        {{0, 3}, 1 + 2, ""},
-        {{0, 1}, std::nullopt, "Total weight (4) exceeded max weight (3)"},
+        {{2, 3}, 0, ""},  // 2 + 2 - 5 = -1
+        {{0, 2}, std::nullopt, "Total weight (4294967296) exceeded max weight (3)"},
+        {{0, 1, 2, 3}, std::nullopt, "Total weight (4294967304) exceeded max weight (3)"},
+    });
+    heavy.max_weight = 0;
+    heavy.weights = {4294967295u, 1, 0, 0};
+    expect_evaluations(heavy, {
+        {{0, 1}, std::nullopt, "Total weight (4294967296) exceeded max weight (0)"},
+        {{2, 3}, 0, ""},
     });
 }
 

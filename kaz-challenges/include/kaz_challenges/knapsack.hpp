@@ -44,8 +44,8 @@ struct Challenge {
     // [i][j]: the extra value gained when items i and j are both selected.
     std::vector<std::vector<std::int32_t>> interaction_values;
 
-    // Checks the selection (distinct, in range, within capacity, in that order) and sums its
-    // value in wrapping 32-bit arithmetic; a negative total counts as 0. The errors are
+    // Checks the selection (distinct, in range, within capacity, in that order; the weights
+    // summed in 64 bits, so they cannot wrap) and sums its value in wrapping 32-bit arithmetic; a negative total counts as 0. The errors are
     // "Duplicate items selected.", "Item (i) is out of bounds" and
     // "Total weight (t) exceeded max weight (m)". A record whose values or interaction rows are
     // shorter than its weights panics (kaz_rt::Panic, index out of bounds) when a selected

@@ -25,7 +25,8 @@ Evaluation Challenge::evaluate_total_value(const Solution& solution) const {
     selected.insert(solution.items.begin(), solution.items.end());
     if (selected.size() < solution.items.size()) return refuse("Duplicate items selected.");
 
-    std::uint32_t total_weight = 0;
+    // In 64 bits: a sum that wrapped in 32 would let a far too heavy selection pass.
+    std::uint64_t total_weight = 0;
     for (const std::uint64_t item : selected) {
         if (item >= weights.size()) {
             return refuse("Item (" + std::to_string(item) + ") is out of bounds");
