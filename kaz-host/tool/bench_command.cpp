@@ -65,9 +65,6 @@ finished by then are all written, and the exit status is 130.
 Exit status: 0 when every line was written, whatever the statuses in them; 1 when the lines
 could not be written or the batch could not run; 2 for bad input; 130 when stopped.)";
 
-// Each worker holds a file descriptor in this process; beyond the CPUs it only adds waiting.
-constexpr std::uint64_t max_jobs = 1024;
-
 kaz_host::Shard parse_shard(const std::string& text) {
     std::size_t slash = text.find('/');
     if (slash == std::string::npos)
@@ -174,13 +171,7 @@ BenchCommand::BenchCommand(CLI::App& app) {
         ->type_name("CSV")
         ->allow_extra_args(false)
         ->needs(instances_);
-    options_.jobs = kaz_host::available_cpus();
-    add_integer_option(
-        *command_, "-j,--jobs", IntegerRange{1, max_jobs},
-        [this](std::uint64_t jobs) { options_.jobs = static_cast<unsigned>(jobs); },
-        "Solves at a time, at most " + std::to_string(max_jobs) + " (default: the CPUs here)")
-        ->type_name("J")
-        ->default_str(std::to_string(options_.jobs));
+    add_jobs_option(*command_, options_.jobs);
     command_
         ->add_option("--shard", options_.shard,
                      "Run only the indices i with i modulo N equal to I")

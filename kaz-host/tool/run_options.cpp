@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "kaz_host/batch.hpp"
 #include "kaz_host/plugin.hpp"
 
 namespace kaz_tool {
@@ -29,6 +30,16 @@ CLI::Option* add_integer_option(CLI::App& command, const std::string& name, Inte
             },
             description)
         ->type_name("N");
+}
+
+void add_jobs_option(CLI::App& command, unsigned& jobs) {
+    jobs = kaz_host::available_cpus();
+    add_integer_option(
+        command, "-j,--jobs", IntegerRange{1, max_jobs},
+        [&jobs](std::uint64_t given) { jobs = static_cast<unsigned>(given); },
+        "Solves at a time, at most " + std::to_string(max_jobs) + " (default: the CPUs here)")
+        ->type_name("J")
+        ->default_str(std::to_string(jobs));
 }
 
 void add_plugin_option(CLI::App& command, std::string& plugin) {

@@ -38,6 +38,11 @@ CLI::Option* add_integer_option(CLI::App& command, const std::string& name, Inte
                                 std::function<void(std::uint64_t)> store,
                                 const std::string& description);
 
+// Each worker of a batch holds a file descriptor in kaz; beyond the CPUs more only wait.
+inline constexpr std::uint64_t max_jobs = 1024;
+// -j,--jobs: solves at a time, from 1 to max_jobs; sets `jobs` to the CPUs here until given.
+void add_jobs_option(CLI::App& command, unsigned& jobs);
+
 // --plugin alone (for `kaz help`).
 void add_plugin_option(CLI::App& command, std::string& plugin);
 // --plugin, --hyperparameters, --fuel, --timeout and --memory-limit.

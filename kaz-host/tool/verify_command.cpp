@@ -217,13 +217,7 @@ VerifyCommand::VerifyCommand(CLI::App& app) {
     command_->add_option("FILE", files_, "Result files: kaz solve output or kaz bench lines")
         ->required();
     add_plugin_option(*command_, plugin_);
-    jobs_ = kaz_host::available_cpus();
-    add_integer_option(
-        *command_, "-j,--jobs", IntegerRange{1, 1024},
-        [this](std::uint64_t jobs) { jobs_ = static_cast<unsigned>(jobs); },
-        "Solves at a time, at most 1024 (default: the CPUs here)")
-        ->type_name("J")
-        ->default_str(std::to_string(jobs_));
+    add_jobs_option(*command_, jobs_);
 }
 
 bool VerifyCommand::selected() const { return command_->parsed(); }
