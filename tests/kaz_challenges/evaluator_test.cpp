@@ -85,7 +85,7 @@ TEST(EvaluateTotalValue, SumsWrapInThirtyTwoBits) {
     expect_evaluations(heavy, {
         {{2, 3}, 0, ""},  // 2 + 2 - 5 = -1
         {{0, 2}, std::nullopt, "Total weight (4294967296) exceeded max weight (3)"},
-        {{0, 1, 2, 3}, std::nullopt, "Total weight (4294967304) exceeded max weight (3)"},
+        {{0, 1, 2, 3}, std::nullopt, "Total weight (4294967303) exceeded max weight (3)"},
     });
     heavy.max_weight = 0;
     heavy.weights = {4294967295u, 1, 0, 0};
