@@ -26,6 +26,7 @@
 #include "child_report.hpp"
 #include "kaz_host/boundary.hpp"
 #include "kaz_host/host_allocator.hpp"
+#include "kaz_host/utf8.hpp"
 
 namespace kaz_host {
 namespace {
@@ -135,42 +136,6 @@ std::string out_of_memory_message(const OutOfMemoryReport& oom) {
                std::to_string(*oom.limit) + " bytes";
     return request + holding + " failed: the host allocator could not provide it";
 }
-
-// Texts that come from the plug-in end up in JSON, which must be UTF-8: each byte that does
-// not start a well-formed sequence becomes U+FFFD.
-std::string valid_utf8(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto byte_at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-        unsigned char lead = byte_at(i);
-        std::size_t length = lead < 0x80                  ? 1
-                             : lead >= 0xC2 && lead <= 0xDF ? 2
-                             : lead >= 0xE0 && lead <= 0xEF ? 3
-                             : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                            : 0;
-        bool ok = length != 0 && length <= bytes.size() - i;
-        for (std::size_t k = 1; ok && k < length; ++k) ok = (byte_at(i + k) & 0xC0) == 0x80;
-        if (ok && length > 2) {
-            // No overlong forms, no surrogates, nothing above U+10FFFF.
-            unsigned char second = byte_at(i + 1);
-            if (lead == 0xE0) ok = second >= 0xA0;
-            if (lead == 0xED) ok = second <= 0x9F;
-            if (lead == 0xF0) ok = second >= 0x90;
-            if (lead == 0xF4) ok = second <= 0x8F;
-        }
-        if (!ok) {
-            text += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        text.append(bytes.substr(i, length));
-        i += length;
-    }
-    return text;
-}
-
 
 std::string seconds_text(double seconds) {
     char text[32];

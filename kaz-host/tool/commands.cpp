@@ -22,7 +22,7 @@ int run_help(const std::string& plugin_path) {
     // help is metered too; it must not run out of the small load-time budget.
     std::optional<std::string> failure = kaz_host::run_help(plugin_path, default_fuel);
     if (!failure) return 0;
-    std::cerr << "kaz: the plug-in's " << *failure << '\n';
+    print_error("the plug-in's " + *failure);
     return 1;
 }
 

@@ -171,24 +171,24 @@ int main(int argc, char** argv) {
         evaluate.items = given(items_opt, items_text);
         return kaz_tool::run_evaluate(evaluate);
     } catch (const kaz_tool::UsageError& e) {
-        std::cerr << "kaz: " << e.what() << '\n';
+        kaz_tool::print_error(e.what());
         return 2;
     } catch (const kaz_tool::OutputError& e) {
-        std::cerr << "kaz: " << e.what() << '\n';
+        kaz_tool::print_error(e.what());
         return failed;
     } catch (const kaz_host::LoadError& e) {
-        std::cerr << "kaz: " << e.what() << "; check --plugin\n";
+        kaz_tool::print_error(std::string(e.what()) + "; check --plugin");
         return 2;
     } catch (const kaz_rt::Panic& p) {
         // The panic's report is already on stderr.
-        std::cerr << "kaz: stopped by a failed check: " << p.message << '\n';
+        kaz_tool::print_error(std::string("stopped by a failed check: ") + p.message);
         return failed;
     } catch (const std::bad_alloc&) {
-        std::cerr << "kaz: out of memory; an instance of n items needs about 4*n*n bytes, "
-                     "so try fewer items\n";
+        kaz_tool::print_error("out of memory; an instance of n items needs about 4*n*n bytes, "
+                              "so try fewer items");
         return failed;
     } catch (const std::exception& e) {
-        std::cerr << "kaz: " << e.what() << '\n';
+        kaz_tool::print_error(e.what());
         return failed;
     }
 }

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kaz_host/utf8.hpp"
+
 namespace kaz_tool {
 
 void write_all(int fd, std::string_view bytes, std::string_view what) {
@@ -18,6 +20,35 @@ void write_all(int fd, std::string_view bytes, std::string_view what) {
     }
 }
 
-void write_stdout(std::string_view bytes) { write_all(STDOUT_FILENO, bytes, "the result to standard output"); }
+void write_stdout(std::string_view bytes) {
+    write_all(STDOUT_FILENO, bytes, "the result to standard output");
+}
+
+std::string printable(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    while (!text.empty()) {
+        std::size_t length = kaz_host::utf8_sequence_length(text);
+        unsigned char byte = static_cast<unsigned char>(text[0]);
+        bool control = length == 1 && (byte < 0x20 || byte == 0x7F) && byte != '\t';
+        if (length == 0 || control) {
+            static constexpr char digits[] = "0123456789abcdef";
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 15];
+            text.remove_prefix(1);
+            continue;
+        }
+        shown.append(text.substr(0, length));
+        text.remove_prefix(length);
+    }
+    return shown;
+}
+
+void print_error(std::string_view message) {
+    std::string line = "kaz: " + printable(message) + "\n";
+    // Nowhere left to tell of a failure to write this.
+    [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+}
 
 }  // namespace kaz_tool

@@ -1,5 +1,7 @@
 #include "parse_exit.hpp"
 
+#include "output.hpp"
+
 #include <algorithm>
 #include <iostream>
 #include <optional>
@@ -136,7 +138,7 @@ int exit_after_parse(const CLI::App& app, const CLI::ParseError& stop) {
     std::vector<CLI::App*> parsed = app.get_subcommands();
     const CLI::App* command = parsed.empty() ? &app : parsed.front();
     Problem found = problem(app, command, stop);
-    std::cerr << "kaz: " << found.text << " (see " << command_path(found.help) << " --help)\n";
+    print_error(found.text + " (see " + command_path(found.help) + " --help)");
     return 2;
 }
 

@@ -31,7 +31,7 @@ int print_version() {
         write_stdout("plug-in " + plugin + " sha256 " + digest + "\n");
         return 0;
     } catch (const std::runtime_error& e) {
-        std::cerr << "kaz: " << e.what() << '\n';
+        print_error(e.what());
         return 1;
     }
 }

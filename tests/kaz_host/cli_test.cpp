@@ -461,4 +461,24 @@ TEST(Cli, CrashedSolveKeepsThePluginsStandardError) {
     EXPECT_EQ(result["plugin_stderr"]["text"], "fake plug-in: giving up\n");
 }
 
+// Bytes of the user's that are not UTF-8, or are control characters, reach the terminal
+// escaped, and a result names a plug-in whose path is not UTF-8 with U+FFFD in its place.
+TEST(Cli, TextsThatAreNotUtf8AreEscapedOrReplaced) {
+    std::string bad_name = kaz_host_test::scratch_path("bad\xff\x1b[31m.json");
+    Ran missing = kaz({"evaluate", "--challenge", bad_name, "--items", "1"});
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_NE(missing.err.find("bad\\xff\\x1b[31m.json"), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.err.find('\x1b'), std::string::npos) << missing.err;
+
+    std::string plugin = kaz_host_test::scratch_path("plugin\xfe.so");
+    std::filesystem::copy_file(PLUGIN, plugin);
+    Ran solved = kaz({"solve", "--challenge", EXAMPLE_CHALLENGE, "--plugin", plugin});
+    std::filesystem::remove(plugin);
+    ASSERT_EQ(solved.exit_code, 0) << solved.err;
+    json result = json::parse(solved.out);
+    EXPECT_EQ(result["status"], "solved");
+    std::string shown = result["plugin"];
+    EXPECT_TRUE(shown.ends_with("plugin\xEF\xBF\xBD.so")) << shown;
+}
+
 }  // namespace
