@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "test_plugin.h"
@@ -26,7 +27,7 @@ EXPORT void help(void) { fault_segment(); }
 KAZ_TEST_PLUGIN_EXPORTS("A faulty plug-in.")
 #endif
 
-#if defined(FAULT_EXIT) || defined(FAULT_HOG)
+#if defined(FAULT_EXIT) || defined(FAULT_HOG) || defined(FAULT_NAP)
 /* The text as a number, its storage released as the boundary asks. */
 static long take_number(KazOwnedText* text) {
     char digits[32] = {0};
@@ -38,7 +39,7 @@ static long take_number(KazOwnedText* text) {
 }
 #endif
 
-#if defined(FAULT_CHATTER)
+#if defined(FAULT_CHATTER) || defined(FAULT_NAP)
 /* Reports item 0, as a plug-in that finished would. */
 static KazError* report_item_0(const KazSaveSolution* save) {
     uint64_t item = 0;
@@ -51,7 +52,9 @@ static KazError* report_item_0(const KazSaveSolution* save) {
 
 EXPORT KazError* entry_point(const KazChallenge* challenge, const KazSaveSolution* save,
                              KazOwnedText* hyperparameters) {
+#if !defined(FAULT_INVALID)
     (void)challenge;
+#endif
 #if defined(FAULT_SEGFAULT)
     (void)save;
     (void)hyperparameters;
@@ -99,6 +102,23 @@ EXPORT KazError* entry_point(const KazChallenge* challenge, const KazSaveSolutio
     kaz_host_dealloc(first, 1, 8);
     for (;;)
         if (kaz_host_alloc(size, 8) == NULL) kaz_host_alloc_error(size, 8);
+#elif defined(FAULT_NAP)
+    /* Busy for the given number of milliseconds of wall time, then done: slow, not stuck. */
+    long milliseconds = take_number(hyperparameters);
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do clock_gettime(CLOCK_MONOTONIC, &now);
+    while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 <
+           milliseconds);
+    return report_item_0(save);
+#elif defined(FAULT_INVALID)
+    /* Reports an item that is not in the challenge. */
+    (void)hyperparameters;
+    uint64_t item = challenge->num_items;
+    KazSolution solution = {&item, 1};
+    KazError* ignored = save->call(save->context, &solution);
+    if (ignored != NULL) kaz_host_dealloc(ignored, kaz_error_size(ignored->len), KAZ_ERROR_ALIGN);
+    return NULL;
 #else
 #error "define one FAULT_* macro"
 #endif

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -218,6 +219,36 @@ TEST(FaultyPluginBatch, OneProcessSurvivesThemAll) {
     void* block = kaz_host_alloc(1u << 20, 8);
     EXPECT_NE(block, nullptr);
     kaz_host_dealloc(block, 1u << 20, 8);
+}
+
+// The timeout is in seconds: a solve that needs a third of one finishes inside two, and one
+// that would take five is stopped at the deadline, not long after it.
+TEST(FaultyPluginTimeout, IsInSecondsAndStopsNearTheDeadline) {
+    knapsack::Challenge instance = challenge();
+    SolveOutcome slow = kaz_host::run_solve(
+        SolveRequest{FAULTY_NAP, instance, std::string("300"), ample_fuel, 2.0});
+    EXPECT_EQ(slow.status, SolveStatus::solved) << slow.error;
+
+    auto start = std::chrono::steady_clock::now();
+    SolveOutcome stuck = kaz_host::run_solve(
+        SolveRequest{FAULTY_NAP, instance, std::string("5000"), ample_fuel, 0.5});
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(stuck.status, SolveStatus::timeout) << stuck.error;
+    EXPECT_GE(seconds, 0.5);
+    EXPECT_LT(seconds, 3.0);
+}
+
+// A selection the evaluator refuses is the plug-in's error, whatever it says of itself.
+TEST(FaultyPluginSolution, AnInvalidSelectionIsReported) {
+    kaz_host_test::Ran ran = kaz_host_test::run(
+        {KAZ_EXE, "solve", "--seed", seed_hex, "--track", track, "--plugin", FAULTY_INVALID});
+    EXPECT_EQ(ran.exit_code, 1) << ran.err;
+    json result = json::parse(ran.out);
+    EXPECT_EQ(result["status"], "solved");
+    EXPECT_EQ(result["items"], json::array({40}));
+    EXPECT_EQ(result["value"], nullptr);
+    EXPECT_EQ(result["error"], "the reported solution is invalid: Item (40) is out of bounds");
 }
 
 TEST(FaultyPluginRequest, TimeoutMustBePositiveAndFinite) {
