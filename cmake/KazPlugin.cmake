@@ -26,12 +26,15 @@ endfunction()
 
 # Puts every source of `target` through the metering pass. Its objects are rebuilt when the
 # pass changes (source properties are per directory, so other targets compiling the same
-# sources there rebuild too).
+# sources there rebuild too). KAZ_METERED tells the sources that they are metered: code that
+# would choose its path by what the processor offers takes the baseline x86-64 path instead,
+# since fuel and signature must depend on the binary alone.
 function(kaz_meter_target target)
   kaz_require_clang14(${target})
   get_property(pass GLOBAL PROPERTY KAZ_METER_PASS)
   get_property(pass_target GLOBAL PROPERTY KAZ_METER_PASS_TARGET)
   target_compile_options(${target} PRIVATE -fpass-plugin=${pass})
+  target_compile_definitions(${target} PRIVATE KAZ_METERED)
   if(pass_target)
     add_dependencies(${target} ${pass_target})
   endif()

@@ -3,7 +3,7 @@
 #include "chacha_blocks.hpp"
 #include "kaz_rt/panic.hpp"
 
-#if defined(__x86_64__)
+#if KAZ_CHACHA_DISPATCH
 #include <cpuid.h>
 #endif
 
@@ -26,7 +26,7 @@ ChaCha12Stream chacha12_from_u64(std::uint64_t x) {
 }
 
 RefillPath best_refill_path() {
-#if defined(__x86_64__)
+#if KAZ_CHACHA_DISPATCH
     unsigned eax, ebx, ecx, edx;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return RefillPath::portable;
     const bool sse2 = (edx & bit_SSE2) != 0;
@@ -39,6 +39,8 @@ RefillPath best_refill_path() {
             return RefillPath::avx2;
     }
     return sse2 ? RefillPath::sse2 : RefillPath::portable;
+#elif defined(__x86_64__)
+    return RefillPath::sse2;
 #else
     return RefillPath::portable;
 #endif
@@ -54,18 +56,20 @@ void chacha_blocks(RefillPath path, const std::uint32_t (&key)[8], std::uint64_t
     switch (path) {
         case RefillPath::portable:
             return detail::chacha_blocks_portable(key, counter, stream_id, double_rounds, out);
-#if defined(__x86_64__)
         case RefillPath::sse2:
+#if defined(__x86_64__)
             return detail::chacha_blocks_sse2(key, counter, stream_id, double_rounds, out);
+#else
+            break;
+#endif
         case RefillPath::avx2:
+#if KAZ_CHACHA_DISPATCH
             return detail::chacha_blocks_avx2(key, counter, stream_id, double_rounds, out);
 #else
-        case RefillPath::sse2:
-        case RefillPath::avx2:
             break;
 #endif
     }
-    KAZ_PANIC("ChaCha refill path %u is not built for this processor", static_cast<unsigned>(path));
+    KAZ_PANIC("ChaCha refill path %u is not built into this code", static_cast<unsigned>(path));
 }
 
 void refill(ChaCha12Stream& rng) {

@@ -1,9 +1,10 @@
 // AVX2 refill: a register holds one row of the state for two blocks (one per 128-bit
 // half), so two register sets carry the four blocks; diagonal rounds rotate the rows
-// within each half.
-#include <immintrin.h>
-
+// within each half. Left out of metered code (chacha_blocks.hpp).
 #include "chacha_blocks.hpp"
+
+#if KAZ_CHACHA_DISPATCH
+#include <immintrin.h>
 
 #define KAZ_AVX2 __attribute__((target("avx2")))
 
@@ -104,3 +105,5 @@ KAZ_AVX2 void chacha_blocks_avx2(const std::uint32_t (&key)[8], std::uint64_t co
 }
 
 }  // namespace random_streams::detail
+
+#endif  // KAZ_CHACHA_DISPATCH

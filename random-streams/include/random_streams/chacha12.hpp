@@ -19,12 +19,14 @@ struct ChaCha12Stream {
 
 ChaCha12Stream chacha12_from_u64(std::uint64_t x);
 
-// The fastest path this processor and operating system support (cpuid, and xgetbv for AVX2).
+// The fastest path this code takes here. Metered code takes SSE2 on every x86-64 processor,
+// so that its fuel and signature depend on the binary alone; other code asks the processor
+// and the operating system (cpuid, and xgetbv for AVX2).
 RefillPath best_refill_path();
 bool refill_path_supported(RefillPath path);
 
 // Four consecutive ChaCha blocks with counters counter..counter+3 into out[0..63], each block
-// 2 * double_rounds rounds. The path must be supported by this processor.
+// 2 * double_rounds rounds. The path must be supported here (refill_path_supported).
 void chacha_blocks(RefillPath path, const std::uint32_t (&key)[8], std::uint64_t counter,
                    std::uint64_t stream_id, unsigned double_rounds, std::uint32_t (&out)[64]);
 
