@@ -9,6 +9,8 @@
 #   KAZ_PLUGIN_RUNTIME_INCLUDES  the boundary header and the support headers (kaz_rt/)
 #   KAZ_METER_PASS               the metering pass, a clang-14 pass plug-in
 #   KAZ_METER_PASS_TARGET        the target that builds the pass, when it is built here
+#   KAZ_PLUGIN_PREFIX_MAPS       OLD=NEW folder renamings for the names compiled into a
+#                                plug-in, beyond those of its own project (the installed package)
 
 set(KAZ_PLUGIN_EXPORT_MAP ${CMAKE_CURRENT_LIST_DIR}/plugin.map)
 set(KAZ_PLUGIN_SYMBOL_CHECK ${CMAKE_CURRENT_LIST_DIR}/check_plugin_symbols.sh)
@@ -67,6 +69,14 @@ function(kaz_add_plugin)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES})
   target_compile_options(${ARG_NAME} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden
                                              -fno-plt)
+  # The same sources and toolchain give the same bytes in any folder: file names are compiled
+  # in relative to the top-level project and its build folder (panic reports, debug
+  # information), and the build-id is a hash of the contents.
+  get_property(prefix_maps GLOBAL PROPERTY KAZ_PLUGIN_PREFIX_MAPS)
+  list(TRANSFORM prefix_maps PREPEND -ffile-prefix-map=)
+  target_compile_options(${ARG_NAME} PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
+                         -ffile-prefix-map=${CMAKE_BINARY_DIR}=. ${prefix_maps})
+  target_link_options(${ARG_NAME} PRIVATE -Wl,--build-id=sha1)
   # -Bsymbolic: the plug-in's references to its own globals bind inside it, even when the
   # loading process exports globals of the same names.
   target_link_options(${ARG_NAME} PRIVATE -Wl,--version-script=${KAZ_PLUGIN_EXPORT_MAP}
