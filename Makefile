@@ -16,7 +16,9 @@ configure: setup $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Builds only what the demo runs; tests, benchmarks and fuzzers wait for their own commands.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target demo_programs
 	@bash scripts/demo.sh $(BUILD)
 
 test: build
@@ -28,12 +30,15 @@ test-sanitize: setup
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS)
 
-bench: build
-	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && "$$b"; done
+# Every benchmark program, one after another; stops at the first that fails.
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	@while read -r program; do echo "== $$program"; "$$program" || exit 1; done \
+	  < $(BUILD)/bench/programs.txt
 
 clean:
 	rm -rf $(BUILD)
 
 # Runs every fuzz target for FUZZ_SECONDS (default 120) each.
-fuzz: build
-	FUZZ_SECONDS=$(FUZZ_SECONDS) cmake --build $(BUILD) --target fuzz
+fuzz: configure
+	FUZZ_SECONDS=$(FUZZ_SECONDS) cmake --build $(BUILD) -j $(JOBS) --target fuzz
