@@ -11,7 +11,9 @@
 //   RowSum/5000/<d>            a plain summing pass over the matrix, row after row
 //   RowSumSolveOrder/5000/<d>  the same pass over the rows the constructions of a solve read,
 //                              in their order (rows far apart in memory, one after another)
-//   SymmetryCheck/5000/<d>     the check, once per solve, that the matrix is symmetric
+//   MatrixRead/5000/<d>/<w>    the read of the matrix, once per solve: its copy in one byte
+//                              (w 0) or two bytes (1) per entry with the symmetry check, or
+//                              the symmetry check alone (2: entries read in place)
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -235,11 +237,13 @@ void RowSumSolveOrder(benchmark::State& state) {
 }
 BENCHMARK(RowSumSolveOrder)->ArgsProduct({{5000}, {25, 100}})->Unit(benchmark::kMillisecond);
 
-void SymmetryCheck(benchmark::State& state) {
+void MatrixRead(benchmark::State& state) {
     const Generated& g = instance(state.range(0), static_cast<std::uint32_t>(state.range(1)));
-    for (auto _ : state) benchmark::DoNotOptimize(nk::is_symmetric(g.rows.data(), g.view.num_items));
+    const auto narrowest = static_cast<nk::EntryWidth>(state.range(2));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(nk::InteractionRows::read(g.rows.data(), g.view.num_items, narrowest));
 }
-BENCHMARK(SymmetryCheck)->ArgsProduct({{5000}, {25, 100}})->Unit(benchmark::kMillisecond);
+BENCHMARK(MatrixRead)->ArgsProduct({{5000}, {25, 100}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,16 +1,19 @@
-// The all-items passes against plain loops: the construction's rescoring pass with its
-// pruned leader search, and the symmetry check with its block and edge parts.
+// The all-items passes against plain loops, over rows of each entry width: the
+// construction's rescoring pass with its pruned leader search and the moves' gain updates;
+// and the symmetry check with its block and edge parts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "kaz_algorithms/knapsack/native_knapsack/candidate_list.hpp"
-#include "kaz_algorithms/knapsack/native_knapsack/instance.hpp"
+#include "kaz_algorithms/knapsack/native_knapsack/gain_update.hpp"
+#include "kaz_algorithms/knapsack/native_knapsack/interaction_rows.hpp"
 
 namespace nk = kaz_algorithms::knapsack::native_knapsack;
 
@@ -34,11 +37,23 @@ std::vector<Leader> sorted_leaders(const nk::CandidateList& list) {
     return all;
 }
 
-TEST(RescoringPass, GainsScoresAndLeadersMatchPlainLoops) {
-    // Sizes around the 16-entry lines; scores from a few values only, so that ties span
-    // lines; a list order unlike the index order, so that ties go by position, not item.
-    for (const std::size_t n : {1, 9, 15, 16, 17, 40, 333, 1000}) {
-        for (const int levels : {2, 5, 1000}) {
+template <class T>
+class RowsOf : public testing::Test {};
+using EntryTypes = testing::Types<std::int8_t, std::int16_t, std::int32_t>;
+TYPED_TEST_SUITE(RowsOf, EntryTypes);
+
+// Plain 32-bit wrapping sum.
+std::int32_t plus(std::int32_t a, std::int64_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+TYPED_TEST(RowsOf, RescoringGainsScoresAndLeadersMatchPlainLoops) {
+    using T = TypeParam;
+    // Sizes around the 16-entry lines and the 64-byte lines of a row; scores from a few
+    // values only, so that ties span lines; a list order unlike the index order, so that
+    // ties go by position, not item.
+    for (const std::size_t n : {1, 9, 15, 16, 17, 40, 65, 333, 1000}) {
+        for (const int levels : {2, 5, 200}) {
             SCOPED_TRACE(testing::Message() << "n " << n << ", " << levels << " score levels");
             std::mt19937 rng(static_cast<std::uint32_t>(n * 31 + levels));
             std::vector<std::uint64_t> order(n);
@@ -46,13 +61,15 @@ TEST(RescoringPass, GainsScoresAndLeadersMatchPlainLoops) {
             std::shuffle(order.begin(), order.end(), rng);
             nk::CandidateList list = nk::CandidateList::with_room(n);
             std::vector<float> score(n, -INFINITY), inv(n);
-            std::vector<std::int32_t> gain(n), row(n);
+            std::vector<std::int32_t> gain(n);
+            std::vector<T> row(n);
             for (std::size_t i = 0; i < n; ++i) {
                 inv[i] = 1.0f / static_cast<float>(1 + rng() % 4);
                 gain[i] = static_cast<std::int32_t>(rng());
-                row[i] = static_cast<std::int32_t>(rng() % levels) - levels / 2;
+                row[i] = static_cast<T>(static_cast<int>(rng() % levels) - levels / 2);
             }
-            row[0] = INT32_MAX;  // the gain sum wraps
+            row[0] = std::numeric_limits<T>::max();
+            gain[0] = INT32_MAX;  // the gain sum wraps
             for (std::uint64_t item : order)
                 if (rng() % 4 != 0) {  // about a quarter of the items stay unlisted
                     score[item] = static_cast<float>(rng() % levels);
@@ -60,8 +77,7 @@ TEST(RescoringPass, GainsScoresAndLeadersMatchPlainLoops) {
                 }
             std::vector<std::int32_t> expected_gain = gain;
             for (std::size_t i = 0; i < n; ++i) {
-                expected_gain[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(gain[i]) +
-                                                             static_cast<std::uint32_t>(row[i]));
+                expected_gain[i] = plus(gain[i], row[i]);
                 score[i] = score[i] + static_cast<float>(row[i]) * inv[i];
             }
 
@@ -98,6 +114,44 @@ TEST(RescoringPass, NotANumberAndMostNegativeScoresNeverLead) {
     const nk::Leaders leaders = nk::add_row_and_rescore(list, gain.data(), row.data(), inv.data(), n);
     ASSERT_EQ(leaders.count, 10u);
     for (std::size_t k = 0; k < 10; ++k) EXPECT_EQ(leaders.item[k], (9 - k) * 16 + 2) << k;
+}
+
+TYPED_TEST(RowsOf, MoveGainUpdatesMatchPlainLoops) {
+    using T = TypeParam;
+    // Rows of a flat n x n matrix with a few entries to spare in each row.
+    for (const std::size_t n : {1, 15, 16, 17, 64, 65, 700}) {
+        SCOPED_TRACE(testing::Message() << "n " << n);
+        std::mt19937 rng(static_cast<std::uint32_t>(n));
+        const std::size_t stride = n + 3;
+        std::vector<T> m(n * stride);
+        for (T& e : m) e = static_cast<T>(rng());
+        m[0] = std::numeric_limits<T>::min();
+        const nk::FlatRows<T> rows{m.data(), stride};
+        std::vector<std::int32_t> start(n);
+        for (std::int32_t& g : start) g = static_cast<std::int32_t>(rng());
+        start[0] = INT32_MIN;  // the sums wrap
+        const std::size_t u = n / 3, s = n - 1;
+        std::vector<std::int32_t> row_sum = start, row_difference = start, column_sum = start,
+                                  column_difference = start;
+        for (std::size_t i = 0; i < n; ++i) {
+            row_sum[i] = plus(start[i], rows.row(u)[i]);
+            row_difference[i] = plus(start[i], std::int64_t{rows.row(u)[i]} - rows.row(s)[i]);
+            column_sum[i] = plus(start[i], rows.row(i)[u]);
+            column_difference[i] = plus(start[i], std::int64_t{rows.row(i)[u]} - rows.row(i)[s]);
+        }
+        std::vector<std::int32_t> gain = start;
+        nk::add_row(gain.data(), rows.row(u), n);
+        EXPECT_EQ(gain, row_sum);
+        gain = start;
+        nk::add_row_difference(gain.data(), rows.row(u), rows.row(s), n);
+        EXPECT_EQ(gain, row_difference);
+        gain = start;
+        nk::add_column(gain.data(), rows, u, n);
+        EXPECT_EQ(gain, column_sum);
+        gain = start;
+        nk::add_column_difference(gain.data(), rows, u, s, n);
+        EXPECT_EQ(gain, column_difference);
+    }
 }
 
 // A symmetric matrix of side n with distinct entries off the diagonal.

@@ -26,6 +26,13 @@ template <class V>
     std::memcpy(p, &v, sizeof v);
 }
 
+// Four entries of a row as 32-bit lanes.
+template <class T>
+[[gnu::always_inline]] inline Ints widen(const T* p) {
+    using Narrow = T __attribute__((vector_size(kLanes * sizeof(T))));
+    return __builtin_convertvector(load<Narrow>(p), Ints);
+}
+
 // Bit k set when s[k] reaches the threshold, for k below count (at most 32).
 [[gnu::always_inline]] inline std::uint32_t reaching(const float* s, std::size_t count,
                                                      float threshold) {
@@ -104,13 +111,13 @@ float leader_bound(const float* line_best, std::size_t lines) {
 
 }  // namespace
 
+template <class T>
 Leaders add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain,
-                            const std::int32_t* __restrict row, const float* __restrict inv,
-                            std::size_t n) {
+                            const T* __restrict row, const float* __restrict inv, std::size_t n) {
     static_assert(kEntriesPerLine % kLanes == 0 && kEntriesPerLine <= 32);
     float* __restrict score = list.scores_by_item();
     float* __restrict line_best = list.line_bests();
-    const std::int32_t* const rows[1] = {row};
+    const T* const rows[1] = {row};
     // Gains and scores, with the best score of each line (not a number taken as -infinity).
     over_lines(rows, n, [&](std::size_t j, std::size_t count) __attribute__((always_inline)) {
         float best = -INFINITY;
@@ -124,7 +131,7 @@ Leaders add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain,
             Floats lane_best = Floats{} - INFINITY;
             for (std::size_t v = 0; v < kEntriesPerLine / kLanes; ++v) {
                 const std::size_t k = j + v * kLanes;
-                const Ints r = load<Ints>(row + k);
+                const Ints r = widen(row + k);
                 store(gain + k, load<Words>(gain + k) + reinterpret_cast<const Words&>(r));
                 const Floats added = __builtin_convertvector(r, Floats) * load<Floats>(inv + k);
                 const Floats s = load<Floats>(score + k) + added;
@@ -148,5 +155,12 @@ Leaders add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain,
     }
     return scan.leaders();
 }
+
+template Leaders add_row_and_rescore(CandidateList&, std::int32_t*, const std::int8_t*, const float*,
+                                     std::size_t);
+template Leaders add_row_and_rescore(CandidateList&, std::int32_t*, const std::int16_t*,
+                                     const float*, std::size_t);
+template Leaders add_row_and_rescore(CandidateList&, std::int32_t*, const std::int32_t*,
+                                     const float*, std::size_t);
 
 }  // namespace kaz_algorithms::knapsack::native_knapsack

@@ -61,14 +61,16 @@ void scan_swaps(const Pools& pools, const Instance& inst, kaz_rt::Vec<SwapCandid
     swaps.clear();
     // Items are below n, so the guarded rows serve unchecked. Entry [u][s] of a symmetric
     // matrix is entry [s][u]: one row for the whole walk of s instead of a row per item.
-    if (inst.symmetric)
-        scan_swaps_with(pools, inst, swaps, [&inst](std::uint64_t s) {
-            return [row = inst.row(s)](std::uint64_t u) { return row[u]; };
-        });
-    else
-        scan_swaps_with(pools, inst, swaps, [&inst](std::uint64_t s) {
-            return [&inst, s](std::uint64_t u) { return inst.row(u)[s]; };
-        });
+    inst.matrix.visit([&](const auto& rows) {
+        if (inst.symmetric)
+            scan_swaps_with(pools, inst, swaps, [&rows](std::uint64_t s) {
+                return [row = rows.row(s)](std::uint64_t u) -> std::int32_t { return row[u]; };
+            });
+        else
+            scan_swaps_with(pools, inst, swaps, [&rows](std::uint64_t s) {
+                return [&rows, s](std::uint64_t u) -> std::int32_t { return rows.row(u)[s]; };
+            });
+    });
 }
 
 bool improve_once(Pools& pools, const Instance& inst, random_streams::ChaCha12Stream& rng,

@@ -44,10 +44,12 @@ void add_move(Pools& pools, const Instance& inst, std::size_t p) {
     pools.selected.push(u);
     pools.total_weight += inst.weights[u];
     const std::int32_t delta = pools.gain[u];
-    if (inst.symmetric)
-        add_row(pools.gain.data(), inst.row(u), inst.n);
-    else
-        add_column(pools.gain.data(), inst.rows.ptr, u, inst.n);
+    inst.matrix.visit([&](const auto& rows) {
+        if (inst.symmetric)
+            add_row(pools.gain.data(), rows.row(u), inst.n);
+        else
+            add_column(pools.gain.data(), rows, u, inst.n);
+    });
     pools.total_value = wrapping_add(pools.total_value, delta);
 }
 
@@ -62,10 +64,12 @@ void swap_move(Pools& pools, const Instance& inst, std::size_t p, std::size_t q)
     const std::int32_t delta =
         wrapping_sub(wrapping_sub(pools.gain[u], pools.gain[s]), inst.interaction(u, s));
     pools.total_weight = pools.total_weight + inst.weights[u] - ws;
-    if (inst.symmetric)
-        add_row_difference(pools.gain.data(), inst.row(u), inst.row(s), inst.n);
-    else
-        add_column_difference(pools.gain.data(), inst.rows.ptr, u, s, inst.n);
+    inst.matrix.visit([&](const auto& rows) {
+        if (inst.symmetric)
+            add_row_difference(pools.gain.data(), rows.row(u), rows.row(s), inst.n);
+        else
+            add_column_difference(pools.gain.data(), rows, u, s, inst.n);
+    });
     pools.total_value = wrapping_add(pools.total_value, delta);
 }
 

@@ -139,8 +139,9 @@ Leaders find_leaders(const CandidateList& list);
 // The construction's pass after adding an item with the given row: for every item j below n,
 // gain[j] += row[j] and score[j] += float(row[j]) * inv[j] (listed or not: an unlisted
 // item's score stays unordered); returns the leaders of the rescored list. One pass, so that
-// the scoring work overlaps the row's arrival from memory.
-Leaders add_row_and_rescore(CandidateList& list, std::int32_t* gain, const std::int32_t* row,
+// the scoring work overlaps the row's arrival from memory. Rows of int8, int16 or int32.
+template <class T>
+Leaders add_row_and_rescore(CandidateList& list, std::int32_t* gain, const T* row,
                             const float* inv, std::size_t n);
 
 }  // namespace kaz_algorithms::knapsack::native_knapsack

@@ -1,0 +1,80 @@
+#pragma once
+// The interaction matrix as the all-items passes read it. Every generated and literature
+// instance has entries that fit one byte: a copy in one-byte entries streams a quarter of
+// the bytes per row, and for 5000 items (25 MB) stays in the last-level cache, which the
+// host's four-byte rows (100 MB) do not. So the solver copies the leading n x n block, once
+// per solve, into the narrowest of int8 and int16 that holds every entry, flat, each row
+// starting on a cache line; entries that need 32 bits are read from the host's rows.
+#include <cstddef>
+#include <cstdint>
+
+#include "kaz_plugin.h"
+#include "kaz_rt/vec.hpp"
+
+namespace kaz_algorithms::knapsack::native_knapsack {
+
+enum class EntryWidth : std::uint8_t { Int8, Int16, Int32 };
+
+// Rows of a flat copy, `stride` entries apart.
+template <class T>
+struct FlatRows {
+    using Entry = T;
+    const T* base;
+    std::size_t stride;
+    const T* row(std::size_t i) const { return base + i * stride; }
+};
+
+// The host's rows, in place.
+struct HostRows {
+    using Entry = std::int32_t;
+    const KazI32List* rows;
+    const std::int32_t* row(std::size_t i) const { return rows[i].ptr; }
+};
+
+class InteractionRows {
+public:
+    InteractionRows() = default;
+
+    // Reads the leading n x n block of rows (each row holds at least n entries) once: copies
+    // it into the narrowest width from `narrowest` up that holds every entry, and finds
+    // whether it is symmetric. A `narrowest` above Int8 serves to compare the widths' paths.
+    static InteractionRows read(const KazI32List* rows, std::size_t n,
+                                EntryWidth narrowest = EntryWidth::Int8);
+
+    EntryWidth width() const { return width_; }
+    // Entry [i][j] equals entry [j][i] for all i, j < n.
+    bool symmetric() const { return symmetric_; }
+
+    // f(rows) with the rows of the width in use: FlatRows<int8_t>, FlatRows<int16_t> or
+    // HostRows. Each has row(i), the first n entries of row i.
+    template <class F>
+    [[gnu::always_inline]] decltype(auto) visit(F&& f) const {
+        switch (width_) {
+        case EntryWidth::Int8:
+            return f(FlatRows<std::int8_t>{reinterpret_cast<const std::int8_t*>(lines_.data()),
+                                           stride_});
+        case EntryWidth::Int16:
+            return f(FlatRows<std::int16_t>{reinterpret_cast<const std::int16_t*>(lines_.data()),
+                                            stride_});
+        case EntryWidth::Int32:
+            break;
+        }
+        return f(HostRows{host_});
+    }
+
+    struct alignas(64) Line {
+        unsigned char bytes[64];
+    };
+
+private:
+    kaz_rt::Vec<Line> lines_;  // the copy; empty for Int32
+    std::size_t stride_ = 0;   // entries from one row of the copy to the next
+    const KazI32List* host_ = nullptr;
+    EntryWidth width_ = EntryWidth::Int32;
+    bool symmetric_ = true;
+};
+
+// True when the leading n x n block of rows is symmetric. Rows must hold n entries.
+bool is_symmetric(const KazI32List* rows, std::size_t n);
+
+}  // namespace kaz_algorithms::knapsack::native_knapsack

@@ -1,0 +1,156 @@
+#include "kaz_algorithms/knapsack/native_knapsack/interaction_rows.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace kaz_algorithms::knapsack::native_knapsack {
+
+namespace {
+
+constexpr std::size_t kVectorBytes = 16;
+template <class T>
+using Vector = T __attribute__((vector_size(kVectorBytes)));
+template <class T>
+constexpr std::size_t kLanes = kVectorBytes / sizeof(T);
+
+template <class V>
+[[gnu::always_inline]] inline V load(const void* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Copies the rows into lines of entries T, a row's last line padded with zeros, while
+// noting whether some entry lies outside T's range (entry + bias, as unsigned, then has bits
+// above T's width). Stops at the end of the first row that does not fit, returning false.
+template <class T>
+bool copy_rows(const KazI32List* rows, std::size_t n, kaz_rt::Vec<InteractionRows::Line>& out) {
+    using Words = Vector<std::uint32_t>;
+    using Ints = Vector<std::int32_t>;
+    using Narrow = T __attribute__((vector_size(kLanes<std::int32_t> * sizeof(T))));
+    constexpr std::uint32_t bias = 1u << (8 * sizeof(T) - 1);
+    constexpr std::uint32_t outside = ~((bias << 1) - 1);
+    constexpr std::size_t per_line = sizeof(InteractionRows::Line) / sizeof(T);
+    constexpr std::size_t lanes = kLanes<std::int32_t>;
+    Words seen{};
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t* row = rows[i].ptr;
+        for (std::size_t j = 0; j < n; j += per_line) {
+            T entries[per_line];
+            if (j + per_line <= n) {
+                for (std::size_t k = 0; k < per_line; k += lanes) {
+                    const Words v = load<Words>(row + j + k);
+                    seen |= v + bias;
+                    const Narrow narrow = __builtin_convertvector(reinterpret_cast<Ints>(v), Narrow);
+                    std::memcpy(entries + k, &narrow, sizeof narrow);
+                }
+            } else {
+                for (std::size_t k = 0; k < per_line; ++k) {
+                    const std::int32_t v = j + k < n ? row[j + k] : 0;
+                    seen[0] |= static_cast<std::uint32_t>(v) + bias;
+                    entries[k] = static_cast<T>(v);
+                }
+            }
+            InteractionRows::Line line;
+            std::memcpy(line.bytes, entries, sizeof line.bytes);
+            out.push(line);
+        }
+        if (((seen[0] | seen[1] | seen[2] | seen[3]) & outside) != 0) return false;
+    }
+    return true;
+}
+
+// Lane k of the interleave of the first (High false) or second halves of a and b.
+template <std::size_t L, bool High>
+constexpr int interleaved(std::size_t k) {
+    return static_cast<int>((High ? L / 2 : 0) + k / 2 + (k % 2) * L);
+}
+template <bool High, class V, std::size_t... K>
+[[gnu::always_inline]] inline V interleave(V a, V b, std::index_sequence<K...>) {
+    return __builtin_shufflevector(a, b, interleaved<sizeof...(K), High>(K)...);
+}
+
+// Transposes the L x L block held one row per vector: log2(L) rounds, each taking row i
+// and row i + L/2 into rows 2i and 2i + 1, interleaved.
+template <class V, std::size_t L>
+[[gnu::always_inline]] inline void transpose(V (&v)[L]) {
+    constexpr auto lanes = std::make_index_sequence<L>();
+    for (std::size_t round = 1; round < L; round *= 2) {
+        V t[L];
+        for (std::size_t i = 0; i < L / 2; ++i) {
+            t[2 * i] = interleave<false>(v[i], v[i + L / 2], lanes);
+            t[2 * i + 1] = interleave<true>(v[i], v[i + L / 2], lanes);
+        }
+        for (std::size_t i = 0; i < L; ++i) v[i] = t[i];
+    }
+}
+
+// Square tiles of this many entries a side, so that the side across the diagonal stays in
+// cache: 256 four-byte entries, more of narrower ones.
+template <class T>
+constexpr std::size_t kTile = 256;
+
+// Compares blocks of L x L entries (L to a vector) with the transpose of the block across
+// the diagonal, and the rows and columns beyond the last whole block entry by entry. Stops
+// at the first tile that differs.
+template <class Rows>
+bool symmetric_rows(const Rows& rows, std::size_t n) {
+    using T = typename Rows::Entry;
+    using V = Vector<T>;
+    constexpr std::size_t L = kLanes<T>;
+    constexpr std::size_t tile = kTile<T>;
+    const std::size_t blocks_end = n - n % L;
+    for (std::size_t bi = 0; bi < n; bi += tile) {
+        const std::size_t ie = std::min(bi + tile, n);
+        for (std::size_t bj = bi; bj < n; bj += tile) {
+            const std::size_t je = std::min(bj + tile, n);
+            V differ{};
+            for (std::size_t i = bi; i + L <= std::min(ie, blocks_end); i += L)
+                for (std::size_t j = bj; j + L <= std::min(je, blocks_end); j += L) {
+                    V a[L];
+                    for (std::size_t r = 0; r < L; ++r) a[r] = load<V>(rows.row(i + r) + j);
+                    transpose(a);
+                    // Column j + c of the first block is row j + c of the second.
+                    for (std::size_t c = 0; c < L; ++c) differ |= a[c] ^ load<V>(rows.row(j + c) + i);
+                }
+            T edge = 0;
+            for (std::size_t i = bi; i < ie; ++i)
+                for (std::size_t j = std::max(bj, i < blocks_end ? blocks_end : bj); j < je; ++j)
+                    edge |= rows.row(i)[j] ^ rows.row(j)[i];
+            for (std::size_t k = 0; k < L; ++k) edge |= differ[k];
+            if (edge != 0) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_symmetric(const KazI32List* rows, std::size_t n) { return symmetric_rows(HostRows{rows}, n); }
+
+InteractionRows InteractionRows::read(const KazI32List* rows, std::size_t n,
+                                      EntryWidth narrowest) {
+    InteractionRows m;
+    m.host_ = rows;
+    const auto try_copy = [&](auto entry, EntryWidth width) {
+        using T = decltype(entry);
+        constexpr std::size_t per_line = sizeof(Line) / sizeof(T);
+        const std::size_t lines_per_row = (n + per_line - 1) / per_line;
+        m.lines_ = kaz_rt::Vec<Line>::with_capacity(n * lines_per_row);
+        if (!copy_rows<T>(rows, n, m.lines_)) {
+            m.lines_ = {};
+            return false;
+        }
+        m.width_ = width;
+        m.stride_ = lines_per_row * per_line;
+        return true;
+    };
+    if (!(narrowest <= EntryWidth::Int8 && try_copy(std::int8_t{}, EntryWidth::Int8)) &&
+        !(narrowest <= EntryWidth::Int16 && try_copy(std::int16_t{}, EntryWidth::Int16)))
+        m.width_ = EntryWidth::Int32;
+    m.symmetric_ = m.visit([n](const auto& r) { return symmetric_rows(r, n); });
+    return m;
+}
+
+}  // namespace kaz_algorithms::knapsack::native_knapsack
