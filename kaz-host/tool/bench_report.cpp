@@ -2,27 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 
 #include "kaz_host/report.hpp"
+#include "output.hpp"
 
 namespace kaz_tool {
-namespace {
 
 using ordered_json = nlohmann::ordered_json;
-
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-    char buffer[256];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(buffer, sizeof buffer, pattern, args);
-    va_end(args);
-    return buffer;
-}
-
-}  // namespace
 
 ordered_json bench_record(ordered_json identity, const kaz_host::SolveRequest& request,
                           const kaz_host::SolveOutcome& outcome, bool literature,
@@ -85,35 +71,43 @@ void BenchSummary::add(const nlohmann::json& record) {
 
 std::string BenchSummary::text(std::size_t total, double seconds, unsigned jobs,
                                bool interrupted) const {
-    std::string out = format("kaz bench: %s%zu of %zu instances in %.2f s (--jobs %u), %.1f "
-                             "instances per second\n",
-                             interrupted ? "interrupted after " : "", records_, total, seconds,
-                             jobs, seconds > 0 ? static_cast<double>(records_) / seconds : 0.0);
-    out += "  status:";
-    for (const auto& [status, count] : statuses_) out += format(" %s %zu", status.c_str(), count);
+    return batch_header(records_, total, seconds, jobs, interrupted) + figures();
+}
+
+std::string batch_header(std::size_t finished, std::size_t total, double seconds, unsigned jobs,
+                         bool interrupted) {
+    return formatted("kaz bench: %s%zu of %zu instances in %.2f s (--jobs %u), %.1f "
+                  "instances per second\n",
+                  interrupted ? "interrupted after " : "", finished, total, seconds, jobs,
+                  seconds > 0 ? static_cast<double>(finished) / seconds : 0.0);
+}
+
+std::string BenchSummary::figures() const {
+    std::string out = "  status:";
+    for (const auto& [status, count] : statuses_) out += formatted(" %s %zu", status.c_str(), count);
     out += records_ == 0 ? " none\n" : "\n";
     if (values_.count > 0)
-        out += format("  value:  mean %.1f, min %.0f, max %.0f (%zu instances)\n",
+        out += formatted("  value:  mean %.1f, min %.0f, max %.0f (%zu instances)\n",
                       values_.sum / values_.count, values_.min, values_.max, values_.count);
     if (fuel_.count > 0)
-        out += format("  fuel:   mean %.0f, min %.0f, max %.0f\n", fuel_.sum / fuel_.count,
+        out += formatted("  fuel:   mean %.0f, min %.0f, max %.0f\n", fuel_.sum / fuel_.count,
                       fuel_.min, fuel_.max);
     if (!literature_) return out;
 
     if (all_gaps_.count > 0) {
         out += "  gap to the best-known value, percent:\n";
-        out += format("  %8s %8s %10s %10s %10s\n", "n", "density", "instances", "mean", "worst");
+        out += formatted("  %8s %8s %10s %10s %10s\n", "n", "density", "instances", "mean", "worst");
         for (const auto& [group, gaps] : gaps_) {
-            std::string density = group.second ? format("%g", *group.second) : "-";
-            out += format("  %8llu %8s %10zu %10.4f %10.4f\n",
+            std::string density = group.second ? formatted("%g", *group.second) : "-";
+            out += formatted("  %8llu %8s %10zu %10.4f %10.4f\n",
                           static_cast<unsigned long long>(group.first), density.c_str(),
                           gaps.count, gaps.sum / gaps.count, gaps.max);
         }
-        out += format("  %8s %8s %10zu %10.4f %10.4f\n", "all", "", all_gaps_.count,
+        out += formatted("  %8s %8s %10zu %10.4f %10.4f\n", "all", "", all_gaps_.count,
                       all_gaps_.sum / all_gaps_.count, all_gaps_.max);
     }
     if (without_best_known_ > 0)
-        out += format("  without a best-known value (see --best-known): %zu instances\n",
+        out += formatted("  without a best-known value (see --best-known): %zu instances\n",
                       without_best_known_);
     return out;
 }

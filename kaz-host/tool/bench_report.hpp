@@ -25,6 +25,10 @@ nlohmann::ordered_json bench_record(nlohmann::ordered_json identity,
 nlohmann::ordered_json unreadable_record(nlohmann::ordered_json identity,
                                          const std::string& error);
 
+// "kaz bench: F of T instances in S s (--jobs J), R instances per second".
+std::string batch_header(std::size_t finished, std::size_t total, double seconds, unsigned jobs,
+                         bool interrupted);
+
 // Counts by status, value and fuel figures, and for literature instances the gap to the
 // best-known value by n and density.
 class BenchSummary {
@@ -32,6 +36,8 @@ public:
     explicit BenchSummary(bool literature) : literature_(literature) {}
     void add(const nlohmann::json& record);
     std::string text(std::size_t total, double seconds, unsigned jobs, bool interrupted) const;
+    // The lines after the header: counts by status, value and fuel, gaps.
+    std::string figures() const;
 
 private:
     struct Figures {

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "kaz_host/utf8.hpp"
@@ -22,6 +24,19 @@ void write_all(int fd, std::string_view bytes, std::string_view what) {
 
 void write_stdout(std::string_view bytes) {
     write_all(STDOUT_FILENO, bytes, "the result to standard output");
+}
+
+std::string formatted(const char* pattern, ...) {
+    va_list args;
+    va_start(args, pattern);
+    va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, pattern, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, pattern, again);
+    va_end(again);
+    return text;
 }
 
 std::string printable(std::string_view text) {

@@ -1,0 +1,168 @@
+#include "comparison.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "output.hpp"
+#include "random_streams/xoshiro256pp.hpp"
+
+namespace kaz_tool {
+namespace {
+
+std::optional<double> number(const nlohmann::json& record, const char* field) {
+    auto it = record.find(field);
+    if (it == record.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+std::optional<double> geometric_mean(const std::vector<double>& ratios) {
+    if (ratios.empty()) return std::nullopt;
+    double logs = 0;
+    for (double r : ratios) logs += std::log(r);
+    return std::exp(logs / static_cast<double>(ratios.size()));
+}
+
+double mean(const std::vector<double>& xs) {
+    double sum = 0;
+    for (double x : xs) sum += x;
+    return sum / static_cast<double>(xs.size());
+}
+
+// The 2.5 and 97.5 percentiles of the mean over resamples with replacement.
+std::pair<double, double> bootstrap_interval(const std::vector<double>& xs) {
+    random_streams::Xoshiro256pp rng = random_streams::xoshiro_from_u64(bootstrap_seed);
+    std::vector<double> means(bootstrap_resamples);
+    for (double& m : means) {
+        double sum = 0;
+        for (std::size_t k = 0; k < xs.size(); ++k) {
+            auto pick = static_cast<std::size_t>(
+                (static_cast<unsigned __int128>(random_streams::draw_u64(rng)) * xs.size()) >> 64);
+            sum += xs[pick];
+        }
+        m = sum / static_cast<double>(xs.size());
+    }
+    std::sort(means.begin(), means.end());
+    auto at = [&](double q) {
+        return means[static_cast<std::size_t>(q * static_cast<double>(means.size() - 1) + 0.5)];
+    };
+    return {at(0.025), at(0.975)};
+}
+
+std::string percent(std::optional<double> fraction) {
+    return fraction ? formatted("%+.4f %%", 100 * *fraction) : std::string("-");
+}
+
+std::string ratio(std::optional<double> r) {
+    return r ? formatted("%.4g", *r) : std::string("-");
+}
+
+}  // namespace
+
+Comparison::Comparison(bool literature, std::vector<ComparedPlugin> plugins)
+    : literature_(literature), plugins_(std::move(plugins)) {
+    for (std::size_t p = 0; p < plugins_.size(); ++p) summaries_.emplace_back(literature);
+}
+
+void Comparison::add(const nlohmann::json& record) {
+    auto p = record.value("plugin_index", std::size_t{0});
+    if (p >= plugins_.size()) return;
+    summaries_[p].add(record);
+    auto index = record.value("index", std::uint64_t{0});
+    auto& row = results_[index];
+    row.resize(plugins_.size());
+    row[p] = Result{number(record, "value"), number(record, "fuel_consumed"),
+                    number(record, "wall_seconds"), number(record, "gap_pct")};
+    if (literature_ && record.contains("num_items") && record["num_items"].is_number())
+        groups_[index] = {record["num_items"].get<std::uint64_t>(), number(record, "density_pct")};
+}
+
+PairedFigures Comparison::paired(std::size_t p) const {
+    PairedFigures figures;
+    std::vector<double> differences, fuel, wall;
+    for (const auto& [index, row] : results_) {
+        if (!row[0] || !row[p]) continue;
+        const Result& a = *row[0];
+        const Result& b = *row[p];
+        double va = a.value.value_or(-INFINITY), vb = b.value.value_or(-INFINITY);
+        if (vb > va) ++figures.wins;
+        else if (vb < va) ++figures.losses;
+        else ++figures.ties;
+        if (a.value && b.value && *a.value > 0) differences.push_back((*b.value - *a.value) / *a.value);
+        if (a.fuel && b.fuel && *a.fuel > 0 && *b.fuel > 0) fuel.push_back(*b.fuel / *a.fuel);
+        if (a.wall && b.wall && *a.wall > 0 && *b.wall > 0) wall.push_back(*b.wall / *a.wall);
+    }
+    figures.valued = differences.size();
+    if (!differences.empty()) {
+        figures.mean_relative_difference = mean(differences);
+        auto [low, high] = bootstrap_interval(differences);
+        figures.interval_low = low;
+        figures.interval_high = high;
+    }
+    figures.fuel_ratio = geometric_mean(fuel);
+    figures.wall_ratio = geometric_mean(wall);
+    return figures;
+}
+
+std::string Comparison::text() const {
+    std::string out;
+    for (std::size_t p = 0; p < plugins_.size(); ++p) {
+        out += formatted("plug-in %zu: %s\n  sha256 %s\n", p, printable(plugins_[p].path).c_str(),
+                         plugins_[p].sha256.c_str());
+        out += summaries_[p].figures();
+    }
+    for (std::size_t p = 1; p < plugins_.size(); ++p) {
+        PairedFigures f = paired(p);
+        out += formatted("plug-in %zu against plug-in 0:\n", p);
+        out += formatted("  value: %zu wins, %zu ties, %zu losses\n", f.wins, f.ties, f.losses);
+        if (f.mean_relative_difference)
+            out += formatted("  relative value difference: mean %s, 95 %% interval %s to %s "
+                             "(bootstrap of the %zu instances both valued, %d resamples)\n",
+                             percent(f.mean_relative_difference).c_str(),
+                             percent(f.interval_low).c_str(), percent(f.interval_high).c_str(),
+                             f.valued, bootstrap_resamples);
+        out += formatted("  fuel: %sx, wall time: %sx (geometric means of the ratios)\n",
+                         ratio(f.fuel_ratio).c_str(), ratio(f.wall_ratio).c_str());
+    }
+    if (literature_) out += gap_table();
+    return out;
+}
+
+std::string Comparison::gap_table() const {
+    using Group = std::pair<std::uint64_t, std::optional<double>>;
+    // group -> per plug-in: sum, worst, count
+    struct Gaps {
+        double sum = 0, worst = -INFINITY;
+        std::size_t count = 0;
+    };
+    std::map<Group, std::vector<Gaps>> table;
+    for (const auto& [index, row] : results_) {
+        auto group = groups_.find(index);
+        if (group == groups_.end()) continue;
+        auto& cells = table[group->second];
+        cells.resize(plugins_.size());
+        for (std::size_t p = 0; p < row.size(); ++p) {
+            if (!row[p] || !row[p]->gap) continue;
+            cells[p].sum += *row[p]->gap;
+            cells[p].worst = std::max(cells[p].worst, *row[p]->gap);
+            ++cells[p].count;
+        }
+    }
+    if (table.empty()) return {};
+    std::string out = "  gap to the best-known value, percent, mean / worst by plug-in:\n";
+    out += formatted("  %8s %8s", "n", "density");
+    for (std::size_t p = 0; p < plugins_.size(); ++p) out += formatted(" %19zu", p);
+    out += '\n';
+    for (const auto& [group, cells] : table) {
+        std::string density = group.second ? formatted("%g", *group.second) : "-";
+        out += formatted("  %8llu %8s", static_cast<unsigned long long>(group.first),
+                         density.c_str());
+        for (const Gaps& g : cells)
+            out += g.count ? formatted(" %9.4f /%8.4f", g.sum / g.count, g.worst)
+                           : formatted(" %19s", "-");
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace kaz_tool

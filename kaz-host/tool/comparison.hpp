@@ -1,0 +1,62 @@
+#pragma once
+// The summary of a batch that solved every instance with several plug-ins: each plug-in's own
+// figures, and each against the first, instance by instance.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench_report.hpp"
+
+namespace kaz_tool {
+
+// One plug-in of a comparison, as the summary names it.
+struct ComparedPlugin {
+    std::string path;
+    std::string sha256;
+};
+
+// Resamples of the bootstrap interval, and its fixed seed, so that the summary of the same
+// lines is always the same.
+inline constexpr int bootstrap_resamples = 2000;
+inline constexpr std::uint64_t bootstrap_seed = 0x6b617a2d626f6f74;
+
+struct PairedFigures {
+    std::size_t wins = 0, ties = 0, losses = 0;  // on value; a missing value loses to any
+    std::size_t valued = 0;                      // instances where both have a value above 0
+    std::optional<double> mean_relative_difference;  // of (value - first) / first
+    std::optional<double> interval_low, interval_high;  // its 95 % bootstrap interval
+    std::optional<double> fuel_ratio;  // geometric mean of fuel / first's fuel
+    std::optional<double> wall_ratio;  // the same for wall time
+};
+
+class Comparison {
+public:
+    Comparison(bool literature, std::vector<ComparedPlugin> plugins);
+    // A line of the batch; its plugin_index says whose.
+    void add(const nlohmann::json& record);
+    // Plug-in `p` (at least 1) against the first.
+    PairedFigures paired(std::size_t p) const;
+    // Each plug-in's figures, then each against the first, then for literature instances the
+    // gaps side by side.
+    std::string text() const;
+
+private:
+    struct Result {
+        std::optional<double> value, fuel, wall, gap;
+    };
+    std::string gap_table() const;
+
+    bool literature_;
+    std::vector<ComparedPlugin> plugins_;
+    std::vector<BenchSummary> summaries_;
+    // index -> one result per plug-in
+    std::map<std::uint64_t, std::vector<std::optional<Result>>> results_;
+    // index -> (n, density) for the gap table
+    std::map<std::uint64_t, std::pair<std::uint64_t, std::optional<double>>> groups_;
+};
+
+}  // namespace kaz_tool
