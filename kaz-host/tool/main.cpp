@@ -13,6 +13,7 @@
 #include "inputs.hpp"
 #include "output.hpp"
 #include "parse_exit.hpp"
+#include "report_command.hpp"
 #include "verify_command.hpp"
 #include "version.hpp"
 #include "kaz_host/plugin.hpp"
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
 
     kaz_tool::BenchCommand bench(app);
     kaz_tool::VerifyCommand verify(app);
+    kaz_tool::ReportCommand report(app);
 
     try {
         app.parse(argc, argv);
@@ -165,6 +167,7 @@ int main(int argc, char** argv) {
         }
         if (bench.selected()) return bench.run();
         if (verify.selected()) return verify.run();
+        if (report.selected()) return report.run();
         if (solution_opt->count() == 0 && items_opt->count() == 0)
             throw kaz_tool::UsageError("give the selection: --solution TEXT or --items 1,2,3");
         evaluate.solution = given(solution_opt, solution_text);

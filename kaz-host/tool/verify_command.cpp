@@ -2,9 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -18,6 +15,7 @@
 #include "run_options.hpp"
 #include "kaz_host/batch.hpp"
 #include "kaz_host/report.hpp"
+#include "kaz_host/result_file.hpp"
 #include "kaz_host/runner.hpp"
 #include "kaz_host/sha256.hpp"
 
@@ -57,22 +55,14 @@ struct Recorded {
 
 std::vector<Recorded> read_results(const std::vector<std::string>& files) {
     std::vector<Recorded> results;
-    for (const std::string& file : files) {
-        std::ifstream in(file);
-        if (!in) throw UsageError("cannot read " + file + ": " + std::strerror(errno));
-        std::string text;
-        for (std::uint64_t number = 1; std::getline(in, text); ++number) {
-            if (text.empty()) continue;
-            json record = json::parse(text, nullptr, false);
-            std::string where = file + " line " + std::to_string(number);
-            if (record.is_discarded() || !record.is_object())
-                throw UsageError(where + " is not a JSON object; give the output of kaz solve "
-                                         "or kaz bench");
-            if (!record.contains("status"))
-                throw UsageError(where + " is not a result: it has no status");
-            results.push_back(Recorded{file, number, std::move(record)});
+    try {
+        for (const std::string& file : files) {
+            kaz_host::ResultReader reader(file);
+            while (std::optional<kaz_host::ResultLine> line = reader.next())
+                results.push_back(Recorded{file, line->line, std::move(line->record)});
         }
-        if (in.bad()) throw UsageError("cannot read " + file + ": " + std::strerror(errno));
+    } catch (const kaz_host::ResultFileError& e) {
+        throw UsageError(e.what());
     }
     if (results.empty()) throw UsageError("no result lines to verify in the files given");
     return results;

@@ -1,0 +1,39 @@
+#pragma once
+// A small writer of inline SVG: shapes in user units, every text escaped. The page that holds
+// the pictures fetches nothing, so neither does this: no links, images or fonts.
+#include <string>
+#include <string_view>
+
+namespace kaz_report {
+
+// `text` with & < > " ' escaped, for element content and attribute values alike.
+std::string escape_xml(std::string_view text);
+
+class Svg {
+public:
+    enum class Anchor { start, middle, end };
+
+    // An element of the given size; `label` names the picture for screen readers.
+    Svg(double width, double height, std::string_view label);
+
+    // A tooltip, when given, is shown by the browser on hover (a <title> child).
+    void rect(double x, double y, double width, double height, std::string_view fill,
+              std::string_view tooltip = {}, double opacity = 1);
+    void circle(double cx, double cy, double r, std::string_view fill,
+                std::string_view tooltip = {}, double opacity = 1);
+    void line(double x1, double y1, double x2, double y2, std::string_view stroke,
+              double stroke_width = 1, bool dashed = false);
+    // `rotate` in degrees about the anchor point.
+    void text(double x, double y, std::string_view text, Anchor anchor = Anchor::start,
+              double size = 12, double rotate = 0);
+
+    // The markup of the whole element.
+    std::string finish() const;
+
+private:
+    void close(std::string_view element, std::string_view tooltip);
+    std::string open_;
+    std::string body_;
+};
+
+}  // namespace kaz_report

@@ -1,0 +1,193 @@
+#include "kaz_report/results.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <set>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "kaz_challenges/knapsack.hpp"
+#include "kaz_host/result_file.hpp"
+
+namespace kaz_report {
+namespace {
+
+using nlohmann::json;
+using kaz_host::ResultFileError;
+
+class LineFields {
+public:
+    LineFields(const std::string& path, const kaz_host::ResultLine& line)
+        : where_(path + " line " + std::to_string(line.line)), record_(line.record) {}
+
+    // A whole number, or nothing when the field is absent or null.
+    std::optional<std::int64_t> integer(const char* name) const {
+        const json* field = find(name);
+        if (!field) return std::nullopt;
+        if (field->is_number_unsigned()) {
+            if (field->get<std::uint64_t>() > INT64_MAX) refuse(name, "is too large");
+            return static_cast<std::int64_t>(field->get<std::uint64_t>());
+        }
+        if (!field->is_number_integer()) refuse(name, "is not a whole number or null");
+        return field->get<std::int64_t>();
+    }
+    std::optional<double> number(const char* name) const {
+        const json* field = find(name);
+        if (!field) return std::nullopt;
+        if (!field->is_number()) refuse(name, "is not a number or null");
+        return field->get<double>();
+    }
+    std::optional<std::string> text(const char* name) const {
+        const json* field = find(name);
+        if (!field) return std::nullopt;
+        if (!field->is_string()) refuse(name, "is not a text or null");
+        return field->get<std::string>();
+    }
+    [[noreturn]] void refuse(const char* name, const std::string& why) const {
+        throw ResultFileError(where_ + " is not a result: its " + name + " " + why);
+    }
+
+private:
+    const json* find(const char* name) const {
+        auto it = record_.find(name);
+        return it == record_.end() || it->is_null() ? nullptr : &*it;
+    }
+    std::string where_;
+    const json& record_;
+};
+
+RunLine run_line(const LineFields& fields) {
+    RunLine run;
+    run.status = *fields.text("status");
+    run.value = fields.integer("value");
+    run.fuel_consumed = fields.integer("fuel_consumed");
+    run.wall_seconds = fields.number("wall_seconds");
+    run.gap_pct = fields.number("gap_pct");
+    run.density_pct = fields.number("density_pct");
+    if (std::optional<std::int64_t> n = fields.integer("num_items"); n && *n >= 0)
+        run.num_items = static_cast<std::uint64_t>(*n);
+
+    std::optional<std::string> seed = fields.text("seed"), track = fields.text("track");
+    if (seed && track) {
+        try {
+            kaz_challenges::knapsack::Track parsed =
+                kaz_challenges::knapsack::track_from_text(*track);
+            if (!run.num_items) run.num_items = parsed.num_items;
+            if (!run.density_pct) run.density_pct = parsed.density;
+        } catch (const kaz_challenges::knapsack::TextFormError& e) {
+            fields.refuse("track", std::string("cannot be read: ") + e.what());
+        }
+        run.instance_key = "seed " + *seed + " " + *track;
+        run.instance_name = seed->substr(0, 16);
+    } else if (std::optional<std::string> sha = fields.text("challenge_sha256")) {
+        run.instance_key = "sha256 " + *sha;
+    }
+    std::optional<std::string> file = fields.text("file");
+    if (!file) file = fields.text("challenge_file");
+    if (std::optional<std::string> name = fields.text("instance"))
+        run.instance_name = *name;
+    else if (file)
+        run.instance_name = std::filesystem::path(*file).stem().string();
+    return run;
+}
+
+}  // namespace
+
+void Figures::add(std::int64_t v) {
+    min = count == 0 ? v : std::min(min, v);
+    max = count == 0 ? v : std::max(max, v);
+    sum += v;
+    ++count;
+}
+
+std::string Figures::mean_text() const {
+    if (count == 0) return "";
+    unsigned __int128 magnitude = sum < 0 ? -static_cast<unsigned __int128>(sum) : sum;
+    unsigned __int128 n = count;
+    unsigned __int128 tenths = (magnitude * 20 + n) / (2 * n);  // round(10 * |sum| / n)
+    std::string digits;
+    unsigned __int128 whole = tenths / 10;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(whole % 10)));
+        whole /= 10;
+    } while (whole != 0);
+    std::string text = (sum < 0 && tenths != 0 ? "-" : "") + digits + "." +
+                       static_cast<char>('0' + static_cast<int>(tenths % 10));
+    return text;
+}
+
+std::string PluginRuns::label() const {
+    std::string name = std::filesystem::path(plugin).filename().string();
+    if (name.empty()) name = "unnamed plug-in";
+    if (!sha256.empty()) name += " (" + sha256.substr(0, 12) + ")";
+    if (index) name = "[" + std::to_string(*index) + "] " + name;
+    return name;
+}
+
+std::map<std::string, std::size_t> PluginRuns::status_counts() const {
+    std::map<std::string, std::size_t> counts;
+    for (const RunLine& line : lines) ++counts[line.status];
+    return counts;
+}
+
+Figures PluginRuns::values() const {
+    Figures figures;
+    for (const RunLine& line : lines)
+        if (line.value) figures.add(*line.value);
+    return figures;
+}
+
+Figures PluginRuns::fuel() const {
+    Figures figures;
+    for (const RunLine& line : lines)
+        if (line.fuel_consumed) figures.add(*line.fuel_consumed);
+    return figures;
+}
+
+ReportInput read_report_input(const std::vector<std::string>& paths) {
+    ReportInput input;
+    for (const std::string& path : paths) {
+        kaz_host::ResultReader reader(path);
+        FileRead file{path, 0};
+        while (std::optional<kaz_host::ResultLine> line = reader.next()) {
+            LineFields fields(path, *line);
+            std::string plugin = fields.text("plugin").value_or("");
+            std::string sha256 = fields.text("plugin_sha256").value_or("");
+            std::optional<std::int64_t> index = fields.integer("plugin_index");
+            if (index && *index < 0) fields.refuse("plugin_index", "is negative");
+            std::optional<std::uint64_t> plugin_index;
+            if (index) plugin_index = static_cast<std::uint64_t>(*index);
+            auto same = [&](const PluginRuns& runs) {
+                return runs.index == plugin_index &&
+                       (sha256.empty() ? runs.sha256.empty() && runs.plugin == plugin
+                                       : runs.sha256 == sha256);
+            };
+            auto it = std::find_if(input.plugins.begin(), input.plugins.end(), same);
+            if (it == input.plugins.end())
+                it = input.plugins.insert(input.plugins.end(),
+                                          PluginRuns{plugin, sha256, plugin_index, {}});
+            it->lines.push_back(run_line(fields));
+            ++file.lines;
+        }
+        input.files.push_back(file);
+    }
+    return input;
+}
+
+std::vector<std::string> ordered_statuses(const std::vector<PluginRuns>& plugins) {
+    static constexpr std::array<std::string_view, 8> known = {
+        "solved",  "no_solution",   "error",   "out_of_fuel",
+        "timeout", "out_of_memory", "crashed", "unreadable"};
+    std::set<std::string> seen;
+    for (const PluginRuns& runs : plugins)
+        for (const RunLine& line : runs.lines) seen.insert(line.status);
+    std::vector<std::string> ordered;
+    for (std::string_view status : known)
+        if (seen.erase(std::string(status))) ordered.emplace_back(status);
+    ordered.insert(ordered.end(), seen.begin(), seen.end());
+    return ordered;
+}
+
+}  // namespace kaz_report
