@@ -2,7 +2,7 @@
 # Installs what a fresh Debian machine lacks for this build, or, when not root,
 # prints the apt-get line that would and stops.
 set -euo pipefail
-packages=(clang-14 llvm-14-dev libclang-rt-14-dev cmake ninja-build make
+packages=(clang-14 llvm-14-dev llvm-14-tools libclang-rt-14-dev cmake ninja-build make
           libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev
           nlohmann-json3-dev libcli11-dev zlib1g-dev libssl-dev parallel python3 qemu-user
           gcc binutils chromium fonts-dejavu-core libpng-dev)

@@ -1,6 +1,9 @@
 // kaz-meter: weaves execution metering into every function of the code it compiles.
 //
-// Runs once, at the end of clang's optimisation pipeline, so charges describe optimised code.
+// Runs once, at the end of clang's optimisation pipeline, so charges describe optimised code:
+//   clang++-14 -O2 -fpass-plugin=build/lib/libkaz_meter.so -c solver.cpp
+// Registered as `kaz-meter` too, to run alone on IR (tests/kaz_meter/lit holds one test per rule):
+//   opt-14 -load-pass-plugin build/lib/libkaz_meter.so -passes=kaz-meter -S in.ll
 //
 // Charge of a block: the number of its instructions that stand for machine code, counted on
 // the optimised IR before anything is inserted. Not counted: PHI nodes, fixed-size stack slots
@@ -27,11 +30,28 @@
 // the thread-locals in each block, since those are read only by commits. Every return (or the
 // musttail call that stands for it) is preceded by a call of __commit_tls; unwinding paths
 // (landing pads, resume) never commit. Flushes of a pending value known to be zero are dropped.
+// Instrumented functions, every declared function and every call of one lose the attributes
+// that claim no memory writes or a guaranteed return (readnone, readonly, writeonly,
+// argmemonly, inaccessiblememonly, inaccessiblemem_or_argmemonly, willreturn, speculatable):
+// metered code writes the thread-locals and may end the process at a commit.
 //
-// Skipped: __check_fuel and __commit_tls themselves, functions run at load or unload time
-// (llvm.global_ctors / llvm.global_dtors), bodies not emitted here (available_externally)
-// and naked functions.
+// Skipped, each for its reason:
+//   - __check_fuel and __commit_tls: they are the metering; a commit inside the commit would
+//     call itself without end.
+//   - functions run at load or unload time (llvm.global_ctors / llvm.global_dtors): they would
+//     commit inside dlopen and at exit, moving the globals while the host is not running a call.
+//   - bodies not emitted here (available_externally): the copy that runs is the one compiled,
+//     and metered, elsewhere.
+//   - naked functions: their body is the author's assembly alone, run without a frame;
+//     inserted code would clobber the registers that assembly reads.
+//   - declarations: no body.
+//
+// The module must leave the runtime's symbols to the pass or declare them as the runtime
+// defines them: both thread-locals as thread_local 64-bit integers, __commit_tls as
+// `void __commit_tls(void)`. Anything else is reported as an error of the compilation and the
+// module is left unmetered.
 #include <cstdint>
+#include <string>
 
 #include "llvm/ADT/DenseSet.h"
 #include "llvm/ADT/SmallPtrSet.h"
@@ -49,7 +69,7 @@
 #include "llvm/IR/ValueHandle.h"
 #include "llvm/Passes/PassBuilder.h"
 #include "llvm/Passes/PassPlugin.h"
-#include "llvm/Support/ErrorHandling.h"
+#include "llvm/Support/raw_ostream.h"
 #include "llvm/Transforms/Utils/PromoteMemToReg.h"
 
 using namespace llvm;
@@ -143,24 +163,76 @@ struct MeterRuntime {
     FunctionCallee Commit;
 };
 
-GlobalVariable* threadLocalCounter(Module& M, StringRef Name) {
-    Type* I64 = Type::getInt64Ty(M.getContext());
-    if (GlobalVariable* GV = M.getGlobalVariable(Name, /*AllowInternal=*/true)) {
-        if (GV->getValueType() != I64 || !GV->isThreadLocal())
-            report_fatal_error(Twine("kaz-meter: ") + Name + " must be a thread_local 64-bit integer");
-        return GV;
+std::string describe(const GlobalValue& GV) {
+    std::string Text;
+    raw_string_ostream OS(Text);
+    if (const auto* Var = dyn_cast<GlobalVariable>(&GV)) {
+        OS << (Var->isThreadLocal() ? "a thread-local " : "a variable (not thread-local) of type ");
+        Var->getValueType()->print(OS);
+        if (Var->isThreadLocal()) OS << " variable";
+    } else if (const auto* F = dyn_cast<Function>(&GV)) {
+        OS << "a function of type ";
+        F->getFunctionType()->print(OS);
+    } else {
+        OS << "an alias or ifunc";
     }
-    auto* GV = new GlobalVariable(M, I64, /*isConstant=*/false, GlobalValue::ExternalLinkage,
-                                  /*Initializer=*/nullptr, Name, /*InsertBefore=*/nullptr,
-                                  GlobalValue::InitialExecTLSModel);
+    return OS.str();
+}
+
+// A mis-declared runtime symbol is the user's mistake: reported as an error of the
+// compilation (no crash), after which the module is left as it is.
+void reportMisdeclared(Module& M, const GlobalValue& GV, StringRef Wanted) {
+    M.getContext().emitError(Twine("kaz-meter: ") + GV.getName() + " must be " + Wanted +
+                             ", but " + M.getModuleIdentifier() + " declares it as " +
+                             describe(GV) + "; declare it as the metering runtime's "
+                             "metering.hpp does, or not at all");
+}
+
+constexpr const char* kCounterShape = "a thread_local 64-bit integer variable";
+constexpr const char* kCommitShape = "the function void __commit_tls(void)";
+
+bool isCounter(const GlobalValue& GV) {
+    const auto* Var = dyn_cast<GlobalVariable>(&GV);
+    return Var != nullptr && Var->isThreadLocal() &&
+           Var->getValueType() == Type::getInt64Ty(GV.getContext());
+}
+
+bool isCommit(const GlobalValue& GV) {
+    const auto* F = dyn_cast<Function>(&GV);
+    return F != nullptr &&
+           F->getFunctionType() == FunctionType::get(Type::getVoidTy(GV.getContext()), false);
+}
+
+// Reports every runtime symbol the module declares in another shape than the runtime's.
+bool runtimeDeclarationsFit(Module& M) {
+    bool Fit = true;
+    auto check = [&](const char* Name, bool (*Fits)(const GlobalValue&), const char* Wanted) {
+        const GlobalValue* GV = M.getNamedValue(Name);
+        if (GV == nullptr || Fits(*GV)) return;
+        reportMisdeclared(M, *GV, Wanted);
+        Fit = false;
+    };
+    check(kFuelTls, isCounter, kCounterShape);
+    check(kSignatureTls, isCounter, kCounterShape);
+    check(kCommit, isCommit, kCommitShape);
+    return Fit;
+}
+
+GlobalVariable* threadLocalCounter(Module& M, StringRef Name) {
+    if (GlobalVariable* GV = M.getGlobalVariable(Name, /*AllowInternal=*/true)) return GV;
+    auto* GV = new GlobalVariable(M, Type::getInt64Ty(M.getContext()), /*isConstant=*/false,
+                                  GlobalValue::ExternalLinkage, /*Initializer=*/nullptr, Name,
+                                  /*InsertBefore=*/nullptr, GlobalValue::InitialExecTLSModel);
     GV->setVisibility(GlobalValue::HiddenVisibility);
     return GV;
 }
 
+// The runtime's symbols, declared where the module lacks them; runtimeDeclarationsFit(M)
+// holds.
 MeterRuntime meterRuntime(Module& M) {
     LLVMContext& Ctx = M.getContext();
     FunctionCallee Commit = M.getOrInsertFunction(kCommit, FunctionType::get(Type::getVoidTy(Ctx), false));
-    if (auto* F = dyn_cast<Function>(Commit.getCallee()); F != nullptr && F->isDeclaration()) {
+    if (auto* F = cast<Function>(Commit.getCallee()); F->isDeclaration()) {
         F->setVisibility(GlobalValue::HiddenVisibility);
         F->setDSOLocal(true);
         F->addFnAttr(Attribute::NoUnwind);
@@ -348,6 +420,7 @@ bool isMetered(const Function& F, const DenseSet<const Function*>& LoadTime) {
 
 struct MeterPass : PassInfoMixin<MeterPass> {
     PreservedAnalyses run(Module& M, ModuleAnalysisManager&) {
+        if (!runtimeDeclarationsFit(M)) return PreservedAnalyses::all();
         const DenseSet<const Function*> LoadTime = loadTimeFunctions(M);
         SmallVector<Function*, 64> Targets;
         for (Function& F : M)
@@ -368,12 +441,24 @@ struct MeterPass : PassInfoMixin<MeterPass> {
     static bool isRequired() { return true; }
 };
 
+constexpr const char* kPassName = "kaz-meter";
+
+// At the end of every optimisation pipeline (how clang's -fpass-plugin= runs it), and by name
+// for opt's -passes=kaz-meter.
+void registerMeterPass(PassBuilder& PB) {
+    PB.registerOptimizerLastEPCallback(
+        [](ModulePassManager& MPM, OptimizationLevel) { MPM.addPass(MeterPass()); });
+    PB.registerPipelineParsingCallback(
+        [](StringRef Name, ModulePassManager& MPM, ArrayRef<PassBuilder::PipelineElement>) {
+            if (Name != kPassName) return false;
+            MPM.addPass(MeterPass());
+            return true;
+        });
+}
+
 }  // namespace
 
 extern "C" LLVM_ATTRIBUTE_WEAK __attribute__((visibility("default"))) ::llvm::PassPluginLibraryInfo
 llvmGetPassPluginInfo() {
-    return {LLVM_PLUGIN_API_VERSION, "kaz-meter", "1", [](PassBuilder& PB) {
-                PB.registerOptimizerLastEPCallback(
-                    [](ModulePassManager& MPM, OptimizationLevel) { MPM.addPass(MeterPass()); });
-            }};
+    return {LLVM_PLUGIN_API_VERSION, kPassName, "1", registerMeterPass};
 }
