@@ -69,13 +69,15 @@ function(kaz_add_plugin)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES})
   target_compile_options(${ARG_NAME} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden
                                              -fno-plt)
-  # The same sources and toolchain give the same bytes in any folder: file names are compiled
-  # in relative to the top-level project and its build folder (panic reports, debug
-  # information), and the build-id is a hash of the contents.
+  # The same sources and toolchain give the same bytes in any folder and at any time: file
+  # names are compiled in relative to the top-level project and its build folder (panic
+  # reports, debug information), __DATE__ and __TIME__ are refused, and the build-id is a hash
+  # of the contents.
   get_property(prefix_maps GLOBAL PROPERTY KAZ_PLUGIN_PREFIX_MAPS)
   list(TRANSFORM prefix_maps PREPEND -ffile-prefix-map=)
   target_compile_options(${ARG_NAME} PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
-                         -ffile-prefix-map=${CMAKE_BINARY_DIR}=. ${prefix_maps})
+                         -ffile-prefix-map=${CMAKE_BINARY_DIR}=. ${prefix_maps}
+                         -Werror=date-time)
   target_link_options(${ARG_NAME} PRIVATE -Wl,--build-id=sha1)
   # -Bsymbolic: the plug-in's references to its own globals bind inside it, even when the
   # loading process exports globals of the same names.
