@@ -25,34 +25,19 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kaz_host_test::BadInput;
+using kaz_host_test::kaz;
 using kaz_host_test::Ran;
+using kaz_host_test::read_file;
+using kaz_host_test::records;
 using nlohmann::json;
 
 const std::string track = "num_items=30,density=50";
-
-Ran kaz(std::vector<std::string> args) {
-    args.insert(args.begin(), KAZ_EXE);
-    return kaz_host_test::run(args);
-}
-
-std::vector<json> records(const std::string& jsonl) {
-    std::vector<json> out;
-    std::istringstream lines(jsonl);
-    for (std::string line; std::getline(lines, line);) out.push_back(json::parse(line));
-    return out;
-}
 
 // Wall time is the one figure that differs between runs.
 std::vector<json> without_wall_time(std::vector<json> list) {
     for (json& r : list) r.erase("wall_seconds");
     return list;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 TEST(Bench, LinesAreInIndexOrderAndTheSameWhateverTheJobs) {
@@ -206,13 +191,6 @@ TEST_F(LiteratureBench, GivenFormatOverridesDetection) {
         << json_as_qkp.err;
 }
 
-struct BadInput {
-    const char* name;
-    std::vector<std::string> args;
-    const char* message_part;
-};
-void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
-
 class BenchBadInput : public testing::TestWithParam<BadInput> {};
 
 TEST_P(BenchBadInput, ExitsWithOneLine) {
@@ -221,11 +199,7 @@ TEST_P(BenchBadInput, ExitsWithOneLine) {
     std::ofstream(bad_table) << "instance,n\n";
     for (std::string& a : args)
         if (a == "@bad-table") a = bad_table;
-    Ran ran = kaz(args);
-    EXPECT_EQ(ran.exit_code, 2);
-    EXPECT_EQ(ran.out, "");
-    EXPECT_NE(ran.err.find(GetParam().message_part), std::string::npos) << ran.err;
-    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+    kaz_host_test::expect_refused(kaz(args), GetParam());
     fs::remove(bad_table);
 }
 

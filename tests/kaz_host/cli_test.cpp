@@ -15,15 +15,12 @@ namespace {
 
 namespace knapsack = kaz_challenges::knapsack;
 namespace fs = std::filesystem;
+using kaz_host_test::BadInput;
+using kaz_host_test::kaz;
 using kaz_host_test::Ran;
 using nlohmann::json;
 
 const std::string seed = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-
-Ran kaz(std::vector<std::string> args) {
-    args.insert(args.begin(), KAZ_EXE);
-    return kaz_host_test::run(args);
-}
 
 std::string write_scratch(const std::string& name, const std::string& text) {
     std::string path = kaz_host_test::scratch_path(name);
@@ -37,13 +34,6 @@ TEST(Cli, HelpPrintsWhatThePluginPrints) {
     EXPECT_EQ(ran.out, "No help information available.\n");
 }
 
-struct BadInput {
-    const char* name;
-    std::vector<std::string> args;
-    const char* message_part;
-};
-void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
-
 class CliBadInput : public testing::TestWithParam<BadInput> {};
 
 // Exit code 2 and one line on stderr saying what was wrong.
@@ -53,11 +43,7 @@ TEST_P(CliBadInput, ExitsWithOneLine) {
         if (a == "@not-json") a = write_scratch("not_json", "{\"seed\": ");
         if (a == "@not-challenge") a = write_scratch("not_challenge", "{\"seed\": \"00\"}");
     }
-    Ran ran = kaz(args);
-    EXPECT_EQ(ran.exit_code, 2);
-    EXPECT_EQ(ran.out, "");
-    EXPECT_NE(ran.err.find(GetParam().message_part), std::string::npos) << ran.err;
-    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+    kaz_host_test::expect_refused(kaz(args), GetParam());
 }
 
 const std::string track = "num_items=5,density=25";

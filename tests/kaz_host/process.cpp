@@ -4,23 +4,31 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
-namespace kaz_host_test {
-namespace {
+#include <gtest/gtest.h>
 
-std::string slurp(const std::string& path) {
+namespace kaz_host_test {
+
+std::string read_file(const std::string& path) {
     std::ifstream file(path);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
 }
 
-}  // namespace
+std::vector<nlohmann::json> records(const std::string& jsonl) {
+    std::vector<nlohmann::json> out;
+    std::istringstream lines(jsonl);
+    for (std::string line; std::getline(lines, line);) out.push_back(nlohmann::json::parse(line));
+    return out;
+}
 
 std::string scratch_path(const std::string& name) {
     return (std::filesystem::temp_directory_path() /
@@ -47,11 +55,25 @@ Ran run(const std::vector<std::string>& argv) {
     waitpid(child, &status, 0);
     Ran ran;
     ran.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    ran.out = slurp(out_path);
-    ran.err = slurp(err_path);
+    ran.out = read_file(out_path);
+    ran.err = read_file(err_path);
     std::filesystem::remove(out_path);
     std::filesystem::remove(err_path);
     return ran;
+}
+
+Ran kaz(std::vector<std::string> args) {
+    args.insert(args.begin(), KAZ_EXE);
+    return run(args);
+}
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
+void expect_refused(const Ran& ran, const BadInput& c) {
+    EXPECT_EQ(ran.exit_code, 2) << ran.err;
+    EXPECT_EQ(ran.out, "");
+    EXPECT_NE(ran.err.find(c.message_part), std::string::npos) << ran.err;
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
 }
 
 }  // namespace kaz_host_test

@@ -1,7 +1,10 @@
 #pragma once
-// Runs a program to completion and keeps what it wrote.
+// Runs a program to completion and keeps what it wrote; the built kaz tool and the files and
+// JSON lines it writes, for the tests that drive it from outside.
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace kaz_host_test {
 
@@ -13,7 +16,26 @@ struct Ran {
 
 Ran run(const std::vector<std::string>& argv);
 
+// Runs the built kaz with `args`.
+Ran kaz(std::vector<std::string> args);
+
 // A path for a scratch file, unique to this test process and `name`.
 std::string scratch_path(const std::string& name);
+
+// The whole file, or "" when it cannot be read.
+std::string read_file(const std::string& path);
+
+// One JSON value per line.
+std::vector<nlohmann::json> records(const std::string& jsonl);
+
+// A command line that kaz must refuse: exit code 2, nothing on standard output and one line
+// on standard error holding `message_part`.
+struct BadInput {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message_part;
+};
+void PrintTo(const BadInput& c, std::ostream* os);
+void expect_refused(const Ran& ran, const BadInput& c);
 
 }  // namespace kaz_host_test
