@@ -65,6 +65,7 @@ TEST(SolutionText, MatchesAnOutsideZlibAndBase64) {
         {{}, "eJxjYIAAAAAIAAE="},
         {{1, 2}, "eJxjYoAARijNBKUBAGgABg=="},
         {{3, 1, 2}, "eJxjZoAAZijNCKWZoDQAAOgACg=="},
+        {{1, 2, 3, 4, 5}, "eJxjZYAARijNBKWZoTQLlGaF0gACOAAV"},  // 24 bytes, no padding
         {{18446744073709551615u, 0}, "eJxjYoCA/1AA5TIAAGPkB/s="},
     };
     for (const auto& c : cases) {
@@ -121,6 +122,8 @@ TEST(SolutionText, WrongShapesNameTheLayerThatFailed) {
         {"eJxjYoAARijN\nKUBAGgABg==", "the byte 0x0a at position 12"},
         {"eJxjYoAARijNBKUBAGgABh==", "non-zero bits"},
         {"eJ=jYoAARijNBKUBAGgABg==", "'=' at position 2"},
+        // A last group of one digit carries no whole byte: Base64 pads with two '=' at most.
+        {"eJxjZYAARijNBKWZoTQLlGaF0gACOAAVA===", "'=' at position 33"},
         {"aGVsbG8gd29ybGQ=", "the zlib data is corrupt"},
         {good.substr(0, 16), "ends before the end of its compressed stream"},
         {"", "ends before the end of its compressed stream"},
