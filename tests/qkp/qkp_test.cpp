@@ -49,7 +49,8 @@ TEST(QkpReader, ReadsTheLayoutIntoASymmetricChallenge) {
         for (std::uint64_t j = 0; j < i; ++j)
             ASSERT_EQ(c.interaction_values[i][j], c.interaction_values[j][i]);
     }
-    EXPECT_EQ(c.seed, qkp_seed("r_100_25_1"));
+    EXPECT_EQ(c.seed, *seed_from_hex(
+                          "acf9ec0c9b9274701132caf58cef8165284518d2bbd267a48fc45909f06bd0d6"));
 }
 
 TEST(QkpReader, PublishedBestSelectionsEvaluateToTheirPublishedValues) {
@@ -82,8 +83,22 @@ TEST(QkpReader, MalformedFilesSayWhatIsWrong) {
     }
 }
 
-TEST(QkpReader, SeedIsDerivedFromTheNameAndDetectionSeesJson) {
-    EXPECT_NE(qkp_seed("r_100_25_1"), qkp_seed("r_100_25_2"));
+// The four SplitMix64 words from the 64-bit FNV-1a hash of the name, each little-endian;
+// worked out apart from this code, in Python.
+TEST(QkpReader, SeedIsTheExpandedHashOfTheName) {
+    const struct {
+        const char* name;
+        const char* seed;
+    } cases[] = {
+        // FNV-1a of "" is the offset basis 0xcbf29ce484222325.
+        {"", "30ffa46b017c81c31693bcc0acda0c101b1bf6ec69a5c354721c65240792652c"},
+        {"r_100_25_1", "acf9ec0c9b9274701132caf58cef8165284518d2bbd267a48fc45909f06bd0d6"},
+        {"r_100_75_2", "506be303048cd8df32c48945260996578fcce2871eb886ffa4cd7570c1e8024f"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qkp_seed(c.name), *seed_from_hex(c.seed)) << c.name;
+}
+
+TEST(QkpReader, DetectionSeesJson) {
     EXPECT_TRUE(looks_like_json("  \n{\"seed\": 1}"));
     EXPECT_FALSE(looks_like_json("r_100_25_1\n100\n"));
 }
