@@ -23,20 +23,29 @@ TEST(BestKnown, ReadsTheNamedColumnsOfSeveralTablesKeepingTheLargerValue) {
     std::string first = write_table("first.csv",
                                     "best_known,capacity,instance,density_pct,n\r\n"
                                     "18558,,jeu_100_25_1,25,100\r\n"
-                                    "100,7,shared,50,10\r\n");
+                                    "100,7,shared,50,10\r\n"
+                                    "300,,falling,75,20\r\n");
     std::string second = write_table("second.csv",
                                      "instance,n,density_pct,best_known\n"
                                      "shared,10,50,120\n"
+                                     "falling,21,75,250\n"
+                                     "twice,5,50,70\n"
                                      "\n"
+                                     "twice,6,50,60\n"
                                      "1000_25_5,1000,25.5,1234567\n");
     BestKnownTable table;
     kaz_host::read_best_known(first, table);
     kaz_host::read_best_known(second, table);
-    ASSERT_EQ(table.size(), 3u);
+    ASSERT_EQ(table.size(), 5u);
     EXPECT_EQ(table.at("jeu_100_25_1").value, 18558u);
     EXPECT_EQ(table.at("jeu_100_25_1").num_items, 100u);
     EXPECT_EQ(table.at("jeu_100_25_1").density_pct, 25.0);
+    // The larger row is kept whether it comes first or last, in one table or across two.
     EXPECT_EQ(table.at("shared").value, 120u);
+    EXPECT_EQ(table.at("falling").value, 300u);
+    EXPECT_EQ(table.at("falling").num_items, 20u);
+    EXPECT_EQ(table.at("twice").value, 70u);
+    EXPECT_EQ(table.at("twice").num_items, 5u);
     EXPECT_EQ(table.at("1000_25_5").density_pct, 25.5);
     std::filesystem::remove(first);
     std::filesystem::remove(second);
