@@ -13,10 +13,17 @@
  *   - the callback and its context are the host's, borrowed for the call;
  *   - the hyperparameter text storage passes to the plug-in, which releases it;
  *   - a Solution handed to the callback is the plug-in's, valid only during the call;
- *   - an error value belongs to whoever receives it, who releases it with kaz_error_release
- *     semantics (one block of kaz_error_size(msg) bytes, alignment KAZ_ERROR_ALIGN).
+ *   - an error value belongs to whoever receives it, who releases it through the host
+ *     allocator: one block of kaz_error_size(err->len) bytes, alignment KAZ_ERROR_ALIGN.
  *
- * Plain C99, usable from C and C++.
+ * Threads. A plug-in starts no threads and keeps no state between calls but the metering
+ * globals; all of a call runs on the thread that made it, and each thread meters itself in
+ * thread-local counters that it commits to the globals at every return, so a thread that has
+ * returned from entry_point or help has nothing pending. Calls may come from several threads
+ * at once; they then share the globals (see the metering globals below). Running out of fuel
+ * on any thread ends the whole process.
+ *
+ * Plain C99, usable from C and C++ (clean under -Wpedantic in both).
  */
 #ifndef KAZ_PLUGIN_H
 #define KAZ_PLUGIN_H
@@ -27,6 +34,15 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The version of this boundary: the records' layout, the functions' types, the exported names
+ * and what they mean. Any change to one of them makes a new version. A plug-in does not export
+ * its version (its exports are the seven names above), so a host and the plug-ins it loads
+ * must be built against the same one; a build can insist with
+ *   #if KAZ_PLUGIN_ABI_VERSION != 1
+ *   #error "built for version 1 of kaz_plugin.h"
+ *   #endif */
+#define KAZ_PLUGIN_ABI_VERSION 1
 
 /* A borrowed list of unsigned 32-bit entries: `len` entries starting at `ptr`.
  * `ptr` may be NULL only when `len` is 0. */
@@ -48,7 +64,8 @@ typedef struct KazI32Rows {
 } KazI32Rows;
 
 /* One knapsack instance, as the host lays it out in its own memory.
- * Every field is read in place and only during the call.
+ * Every field is read in place and only during the call, by the calling thread; the host
+ * must not change it meanwhile, and one instance may serve calls on several threads at once.
  * A well-formed instance has num_items == weights.len == values.len ==
  * interaction_values.len == the len of every row; the plug-in checks what it reads and
  * answers a malformed record with its fixed error, never by reading out of bounds. */
@@ -62,7 +79,8 @@ typedef struct KazChallenge {
     uint32_t max_weight;           /* capacity: the largest admissible total weight */
 } KazChallenge;
 
-/* A selection of items, lent by the plug-in to the callback for the duration of the call. */
+/* A selection of items, lent by the plug-in to the callback for the duration of the call,
+ * on the thread that called entry_point. */
 typedef struct KazSolution {
     const uint64_t* items; /* indices of the selected items, in the plug-in's order */
     uint64_t len;
@@ -72,7 +90,10 @@ typedef struct KazSolution {
  * allocated through the host allocator functions. `message` holds `len` bytes of UTF-8
  * followed by a NUL. Whoever receives one releases it with
  *   kaz_host_dealloc(err, kaz_error_size(err->len), KAZ_ERROR_ALIGN)
- * (inside a plug-in, through its own metered release). */
+ * (inside a plug-in, through its own metered release), on any thread. */
+#if defined(__cplusplus) && defined(__GNUC__)
+__extension__ /* C++ has flexible array members only as this GCC and Clang extension */
+#endif
 typedef struct KazError {
     uint64_t len;
     char message[];
@@ -84,9 +105,10 @@ static inline uint64_t kaz_error_size(uint64_t message_len) {
     return (uint64_t)sizeof(KazError) + message_len + 1u;
 }
 
-/* The solution callback: called at most once per solve. Returns NULL for success, or an
- * error value allocated through the host allocator; the plug-in releases such an error
- * and otherwise ignores it. */
+/* The solution callback: called at most once per solve, on the thread that called
+ * entry_point and before it returns; a context shared by calls on several threads needs the
+ * host's own locking. Returns NULL for success, or an error value allocated through the host
+ * allocator; the plug-in releases such an error and otherwise ignores it. */
 typedef KazError* (*KazSaveSolutionFn)(void* context, const KazSolution* solution);
 
 typedef struct KazSaveSolution {
@@ -97,7 +119,8 @@ typedef struct KazSaveSolution {
 /* An owned UTF-8 text: `len` bytes at `ptr`, inside a block of `capacity` bytes allocated
  * with kaz_host_alloc(capacity, 1). A text with capacity 0 owns no storage (ptr may then be
  * NULL). Handing one to entry_point hands over the storage: the plug-in releases it with
- * kaz_host_dealloc(ptr, capacity, 1) once it has parsed it, whatever the outcome. */
+ * kaz_host_dealloc(ptr, capacity, 1) once it has parsed it, whatever the outcome; the host
+ * touches it no more once the call has begun. */
 typedef struct KazOwnedText {
     uint8_t* ptr;
     uint64_t len;
@@ -106,6 +129,7 @@ typedef struct KazOwnedText {
 
 /* Solves one challenge. `hyperparameters` is NULL when no text is given; otherwise its
  * storage passes to the plug-in (see KazOwnedText), and it must be one JSON object.
+ * May be called from several threads at once, each call with its own records.
  * Returns NULL for success, or an error value that the host now owns: a malformed text or
  * any failed check inside the solver gives "Panic occurred calling solve_challenge" (the
  * details go to standard error). When the fuel runs out the process ends with exit code 87
@@ -114,7 +138,8 @@ typedef KazError* (*KazEntryPointFn)(const KazChallenge* challenge,
                                      const KazSaveSolution* save_solution,
                                      KazOwnedText* hyperparameters);
 
-/* Writes the solver's help text to standard output. */
+/* Writes the solver's help text to standard output. Metered like entry_point (it commits its
+ * charges); may be called from any thread, also while entry_point runs on another. */
 typedef void (*KazHelpFn)(void);
 
 /* Plug-ins are compiled with hidden visibility; their definitions of entry_point and help
@@ -133,7 +158,16 @@ typedef void (*KazHelpFn)(void);
  *   uint64_t __runtime_signature   built-in seed, folded with every committed signature
  *   int64_t  __curr_memory_usage   bytes held now, as counted (may go negative)
  *   int64_t  __max_memory_usage    high-water mark of the above, raised before each addition
- *   uint64_t __total_memory_usage  bytes ever requested */
+ *   uint64_t __total_memory_usage  bytes ever requested
+ * One set per loaded plug-in (dlopen of the same file again gives the same one), shared by
+ * all threads. The plug-in updates them with relaxed atomic read-modify-writes, the three
+ * memory counters one after another, not as one unit. Calls on several threads at once draw
+ * on one budget, fold their signatures together and add up their memory. Every allocation's
+ * high-water step is metered code that branches on the memory counters, so a call's fuel and
+ * signature depend on the counters it starts from, and concurrent calls can differ in them
+ * from the same calls made one at a time: for repeatable figures of one call, make one call at
+ * a time from the same starting values. Read or write the globals between calls, or with
+ * atomic operations (__atomic_load_n, __atomic_store_n) while a call runs on another thread. */
 #define KAZ_FUEL_REMAINING_SYMBOL "__fuel_remaining"
 #define KAZ_RUNTIME_SIGNATURE_SYMBOL "__runtime_signature"
 #define KAZ_CURR_MEMORY_SYMBOL "__curr_memory_usage"
@@ -144,7 +178,8 @@ typedef void (*KazHelpFn)(void);
 #define KAZ_OUT_OF_FUEL_EXIT_CODE 87
 
 /* The host allocator, defined by the loading process. Alignments are powers of two; sizes
- * are never 0. */
+ * are never 0. The plug-in calls them on the thread running the call, so they must be safe
+ * to call from several threads at once when calls are. */
 void* kaz_host_alloc(uint64_t size, uint64_t align);        /* NULL on failure */
 void* kaz_host_alloc_zeroed(uint64_t size, uint64_t align); /* zero-filled; NULL on failure */
 void* kaz_host_realloc(void* ptr, uint64_t old_size, uint64_t align,
