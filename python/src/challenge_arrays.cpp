@@ -70,15 +70,10 @@ py::array_t<T> entries(const py::object& given, const char* name, int dimensions
     return py::array_t<T, py::array::c_style | py::array::forcecast>(array);
 }
 
-// The matrix's one block, row after row: what NumPy views.
-const std::int32_t* matrix_data(const Challenge& challenge) {
-    return challenge.interaction_values.empty() ? nullptr
-                                                : challenge.interaction_values.row(0).data();
-}
-
 void set_matrix(Challenge& challenge, const std::int32_t* rows, std::uint64_t n) {
-    challenge.interaction_values = knapsack::InteractionMatrix(n);
-    if (n > 0) std::memcpy(challenge.interaction_values.row(0).data(), rows, n * n * sizeof *rows);
+    challenge.interaction_values.resize(n);
+    for (std::uint64_t i = 0; i < n; ++i)
+        challenge.interaction_values[i].assign(rows + i * n, rows + (i + 1) * n);
 }
 
 std::shared_ptr<Challenge> from_arrays(const py::object& seed_text, const py::object& weights,
@@ -120,14 +115,23 @@ std::shared_ptr<Challenge> from_arrays(const py::object& seed_text, const py::ob
     return challenge;
 }
 
-// A read-only array over `data`, which `owner` keeps alive.
+// A read-only list over `data`, which `owner` keeps alive.
 template <class T>
-py::array view(const py::object& owner, std::vector<py::ssize_t> shape, const T* data) {
-    std::vector<py::ssize_t> strides(shape.size(), sizeof(T));
-    if (shape.size() == 2) strides[0] = shape[1] * static_cast<py::ssize_t>(sizeof(T));
-    py::array_t<T> array(shape, strides, data, owner);
+py::array view(const py::object& owner, std::size_t size, const T* data) {
+    py::array_t<T> array({static_cast<py::ssize_t>(size)}, {sizeof(T)}, data, owner);
     py::detail::array_proxy(array.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
     return std::move(array);
+}
+
+// The record keeps each row in a list of its own, so the n x n array is a copy of them.
+py::array matrix_array(const Challenge& c) {
+    auto n = static_cast<py::ssize_t>(c.num_items);
+    py::array_t<std::int32_t> matrix({n, n});
+    std::int32_t* entries = matrix.mutable_data();
+    for (py::ssize_t i = 0; i < n; ++i)
+        std::memcpy(entries + i * n, c.interaction_values[i].data(), n * sizeof *entries);
+    py::detail::array_proxy(matrix.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+    return std::move(matrix);
 }
 
 const Challenge& record(const py::object& self) { return self.cast<const Challenge&>(); }
@@ -137,8 +141,9 @@ const Challenge& record(const py::object& self) { return self.cast<const Challen
 void bind_challenge(py::module_& m) {
     py::class_<Challenge, std::shared_ptr<Challenge>>(
         m, "Challenge",
-        "A knapsack challenge. Its lists are read-only NumPy arrays over the record's own "
-        "storage: weights and values (uint32, n), interaction_values (int32, n x n).")
+        "A knapsack challenge. weights and values are read-only NumPy arrays (uint32, n) over "
+        "the record's own storage; interaction_values is a read-only int32 n x n array of "
+        "its rows.")
         .def(py::init(&from_arrays), py::kw_only(), py::arg("seed"), py::arg("weights"),
              py::arg("values"), py::arg("interaction_values"), py::arg("max_weight"),
              "Builds a challenge from a seed (64 hex digits) and arrays of integers, checked as "
@@ -152,21 +157,16 @@ void bind_challenge(py::module_& m) {
         .def_property_readonly("weights",
                                [](const py::object& self) {
                                    const Challenge& c = record(self);
-                                   return view(self, {static_cast<py::ssize_t>(c.num_items)},
+                                   return view(self, c.num_items,
                                                c.weights.data());
                                })
         .def_property_readonly("values",
                                [](const py::object& self) {
                                    const Challenge& c = record(self);
-                                   return view(self, {static_cast<py::ssize_t>(c.num_items)},
+                                   return view(self, c.num_items,
                                                c.values.data());
                                })
-        .def_property_readonly("interaction_values",
-                               [](const py::object& self) {
-                                   const Challenge& c = record(self);
-                                   auto n = static_cast<py::ssize_t>(c.num_items);
-                                   return view(self, {n, n}, matrix_data(c));
-                               })
+        .def_property_readonly("interaction_values", &matrix_array)
         .def("__eq__", [](const Challenge& a, const Challenge& b) { return a == b; })
         .def("__repr__", [](const Challenge& c) {
             return "<kaz.Challenge num_items=" + std::to_string(c.num_items) +

@@ -40,15 +40,17 @@ def test_generate_makes_the_challenge_of_kaz_generate(track):
     assert kaz.generate(bytes.fromhex(SEED), track) == c
 
 
-def test_arrays_view_the_challenge_in_place_and_keep_it_alive():
+def test_lists_are_viewed_in_place_and_keep_the_challenge_alive():
     c = kaz.generate(SEED, "num_items=50,density=25")
+    for name in ("weights", "values"):
+        array = getattr(c, name)
+        assert array.base is c
+        assert getattr(c, name).__array_interface__["data"] == array.__array_interface__["data"]
     m = c.interaction_values
-    address = m.__array_interface__["data"][0]
-    assert c.interaction_values.__array_interface__["data"][0] == address  # no copy per access
     assert m.flags.c_contiguous and m.strides == (50 * 4, 4)
-    assert m.base is c and c.weights.base is c
-    with pytest.raises(ValueError):
-        m[0, 1] = 5  # read-only: the challenge stays as it was checked
+    for array in (c.weights, c.values, m):
+        with pytest.raises(ValueError):
+            array[0] = 5  # read-only: the challenge stays as it was checked
     weights, copy = c.weights, c.weights.copy()
     del c, m
     gc.collect()
@@ -61,7 +63,6 @@ def test_a_challenge_built_from_arrays_equals_the_generated_one():
                           values=list(c.values), interaction_values=c.interaction_values.copy(),
                           max_weight=c.max_weight)
     assert built == c
-    assert built.interaction_values.base is built
 
 
 def bad_records():
