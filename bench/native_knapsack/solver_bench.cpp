@@ -95,12 +95,11 @@ struct Rounds {
         nk::Pools pools{std::move(built.selected), unselected, gain, built.total_weight,
                         built.total_value};
         nk::build_pools(pools, inst);
-        auto adds = kaz_rt::Vec<std::uint64_t>::with_capacity(100);
-        auto swaps = kaz_rt::Vec<nk::SwapCandidate>::with_capacity(200);
+        nk::Scans scans = nk::Scans::with_room(inst.n);
         std::uint32_t moves = 0;
         while (moves < nk::kMaxMoves) {
             const std::size_t before = pools.selected.len();
-            if (!nk::improve_once(pools, inst, rng, adds, swaps)) break;
+            if (!nk::improve_once(pools, inst, rng, scans)) break;
             ++moves;
             if (swaps_out && pools.selected.len() == before) ++*swaps_out;
         }

@@ -83,14 +83,18 @@ TEST(Leaders, TopTenInScoreOrderWithTiesInListOrder) {
     std::reverse(items.begin(), items.end());
     const nk::CandidateList list = list_of(scores, items, 25);
     const nk::Leaders leaders = nk::find_leaders(list);
-    ASSERT_EQ(leaders.count, 10u);
-    // By list position: 9s at 5, 12, 14; 8s at 11, 18; 7 at 13; 6 at 7; 5s at 4, 8, 10.
-    const std::vector<std::uint64_t> positions = {5, 12, 14, 11, 18, 13, 7, 4, 8, 10};
-    EXPECT_EQ(std::vector<std::uint64_t>(leaders.position, leaders.position + 10), positions);
-    for (std::size_t k = 0; k < 10; ++k) EXPECT_EQ(leaders.item[k], items[positions[k]]);
+    ASSERT_EQ(leaders.ranked(), 10u);
+    // By list position: 9s at 5, 12, 14; 8s at 11, 18; 7 at 13; 6 at 7; 5s at 4, 8, 10;
+    // then the six next best: the 4s at 2 and 19, the 3s at 0, 9, 15 and 17.
+    const std::vector<std::uint64_t> positions = {5, 12, 14, 11, 18, 13, 7, 4, 8, 10,
+                                                  2, 19, 0, 9, 15, 17};
+    ASSERT_EQ(leaders.count, positions.size());
+    EXPECT_EQ(std::vector<std::uint64_t>(leaders.position, leaders.position + leaders.count), positions);
+    for (std::size_t k = 0; k < positions.size(); ++k) EXPECT_EQ(leaders.item[k], items[positions[k]]);
 
     const nk::Leaders few = nk::find_leaders(list_of({2, 7, 7}));
     EXPECT_EQ(few.count, 3u);
+    EXPECT_EQ(few.ranked(), 3u);
     EXPECT_EQ(few.at(0), 1u);
     EXPECT_EQ(few.at(1), 2u);
     EXPECT_EQ(few.at(3), 0u);  // beyond the found leaders, like an unset top-two position

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -81,6 +82,15 @@ TEST(InteractionRows, PicksTheNarrowestWidthThatHoldsEveryEntryAndCopiesThemAll)
                     EXPECT_EQ(r.rows.width(), c.width) << name(r.rows.width());
                     EXPECT_EQ(r.rows.symmetric(), m[i][j] == m[j][i]);
                     EXPECT_EQ(r.entries, m);
+                    if (c.width == nk::EntryWidth::Int32) continue;  // no range kept
+                    std::int32_t lowest = INT32_MAX, highest = INT32_MIN;
+                    for (const auto& row : m)
+                        for (std::int32_t e : row) {
+                            lowest = std::min(lowest, e);
+                            highest = std::max(highest, e);
+                        }
+                    EXPECT_EQ(r.rows.lowest(), lowest);
+                    EXPECT_EQ(r.rows.highest(), highest);
                 }
             }
         }
@@ -101,6 +111,28 @@ TEST(InteractionRows, ANarrowerWidthCanBePassedOverAndRowsStartOnCacheLines) {
         });
     }
     EXPECT_EQ(read({}).entries, Matrix{});
+}
+
+TEST(InteractionRows, GainsCountAsSmallWhileNoValuePlusRowsReachesTwoToThe29) {
+    constexpr std::uint32_t limit = 1u << 29;
+    struct Case {
+        const char* what;
+        std::uint32_t value;
+        std::int32_t entry;
+        bool small;
+    };
+    // Two items: a gain is at most |value| + 2 |entry|.
+    const Case cases[] = {
+        {"generated sizes", 100, 100, true},
+        {"just below", limit - 1 - 200, 100, true},
+        {"reaching it", limit - 200, 100, false},
+        {"a negative value counts by its size", static_cast<std::uint32_t>(-static_cast<std::int64_t>(limit - 200)), -100, false},
+        {"entries read in place, of no known range", 0, 1 << 20, false},
+    };
+    for (const Case& c : cases) {
+        TestInstance t({1, 1}, {c.value, 0}, {{0, c.entry}, {c.entry, 0}}, 2);
+        EXPECT_EQ(nk::view_instance(t.view()).small_gains, c.small) << c.what;
+    }
 }
 
 // What a round leaves: its result and the gain table after it.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
+#include "kaz_algorithms/knapsack/native_knapsack/construction.hpp"
 #include "pools_fixture.hpp"
 #include "test_instance.hpp"
 
@@ -81,11 +83,11 @@ TEST(LocalSearch, AFullSelectionSwapsOnlyForItemsNoHeavier) {
     SearchFixture fx(TestInstance::without_interactions({2, 2, 3}, {1, 2, 9}, 2), {0});
     kaz_rt::Vec<std::uint64_t> adds;
     EXPECT_FALSE(nk::scan_adds(fx.pools, fx.inst, adds));
-    kaz_rt::Vec<nk::SwapCandidate> swaps;
-    nk::scan_swaps(fx.pools, fx.inst, swaps);
-    ASSERT_EQ(swaps.len(), 1u);
-    EXPECT_EQ(swaps[0].unselected_at, 0u);  // item 1
-    EXPECT_EQ(swaps[0].selected_at, 0u);
+    nk::Scans scans = nk::Scans::with_room(fx.inst.n);
+    nk::scan_swaps(fx.pools, fx.inst, scans);
+    ASSERT_EQ(scans.swaps.len(), 1u);
+    EXPECT_EQ(scans.swaps[0].unselected_at, 0u);  // item 1
+    EXPECT_EQ(scans.swaps[0].selected_at, 0u);
 }
 
 TEST(ScanAdds, StopsAtTheFirstItemThatDoesNotFitAndGrowsPastItsRoom) {
@@ -119,12 +121,12 @@ TEST(ScanSwaps, StopsAtFiftyPairsInSelectedThenLightestOrder) {
     for (std::uint64_t s = 30; s < 50; ++s) selected.push_back(s);
     SearchFixture fx(TestInstance::without_interactions(std::vector<std::uint32_t>(50, 1), values, 20),
                      selected);
-    kaz_rt::Vec<nk::SwapCandidate> swaps;
-    nk::scan_swaps(fx.pools, fx.inst, swaps);
-    ASSERT_EQ(swaps.len(), 50u);
+    nk::Scans scans = nk::Scans::with_room(fx.inst.n);
+    nk::scan_swaps(fx.pools, fx.inst, scans);
+    ASSERT_EQ(scans.swaps.len(), 50u);
     for (std::size_t k = 0; k < 50; ++k) {
-        EXPECT_EQ(swaps[k].selected_at, k / 30);
-        EXPECT_EQ(swaps[k].unselected_at, k % 30);
+        EXPECT_EQ(scans.swaps[k].selected_at, k / 30);
+        EXPECT_EQ(scans.swaps[k].unselected_at, k % 30);
     }
 }
 
@@ -132,9 +134,69 @@ TEST(ScanSwaps, DeltaSubtractsTheInteractionOfTheSwappedPair) {
     // Entering 1 for 0 would lose their interaction 50: delta 60 - 10 - 50 = 0.
     const std::vector<std::vector<std::int32_t>> m = {{0, 50}, {50, 0}};
     SearchFixture fx(TestInstance({2, 2}, {10, 10}, m, 3), {0});
-    kaz_rt::Vec<nk::SwapCandidate> swaps;
-    nk::scan_swaps(fx.pools, fx.inst, swaps);
-    EXPECT_TRUE(swaps.empty());
+    nk::Scans scans = nk::Scans::with_room(fx.inst.n);
+    nk::scan_swaps(fx.pools, fx.inst, scans);
+    EXPECT_TRUE(scans.swaps.empty());
+}
+
+// Entries in [lo, hi] (symmetric, zero diagonal, a third of them non-zero), weights 1 to 50.
+TestInstance random_symmetric(std::size_t n, std::int32_t lo, std::int32_t hi, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::vector<std::int32_t>> m(n, std::vector<std::int32_t>(n));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (rng() % 3 == 0)
+                m[i][j] = m[j][i] = lo + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(hi - lo + 1));
+    std::vector<std::uint32_t> w(n), v(n);
+    std::uint32_t total = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        w[i] = 1 + rng() % 50;
+        v[i] = rng() % 100;
+        total += w[i];
+    }
+    return TestInstance(std::move(w), std::move(v), std::move(m), total / 2);
+}
+
+TEST(ScanSwaps, TheBoundedWalkFindsWhatThePlainWalkFinds) {
+    // Along whole local searches, so that the scans meet early steps with many improving
+    // swaps and final steps with none; entries of both signs and of one sign.
+    struct Case {
+        const char* what;
+        TestInstance t;
+    };
+    Case cases[] = {{"generated", TestInstance::generated(300, 25, 7)},
+                    {"negative entries too", random_symmetric(250, -90, 60, 3)},
+                    {"only negative entries", random_symmetric(120, -40, -1, 4)}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nk::Instance inst = nk::view_instance(c.t.view());
+        ASSERT_TRUE(inst.symmetric && inst.small_gains);
+        random_streams::ChaCha12Stream rng = random_streams::chacha12_from_u64(9);
+        kaz_rt::Vec<std::uint64_t> unselected;
+        kaz_rt::Vec<std::int32_t> gain;
+        int scans_compared = 0;
+        for (int round = 0; round < 4; ++round) {
+            nk::Construction built = nk::construct(inst, unselected, gain, rng, nk::base_exponent(inst.n));
+            nk::Pools pools{std::move(built.selected), unselected, gain, built.total_weight,
+                            built.total_value};
+            nk::build_pools(pools, inst);
+            nk::Scans bounded = nk::Scans::with_room(inst.n), plain = nk::Scans::with_room(inst.n);
+            for (std::uint32_t moves = 0; moves < nk::kMaxMoves; ++moves) {
+                inst.small_gains = false;
+                nk::scan_swaps(pools, inst, plain);
+                inst.small_gains = true;
+                nk::scan_swaps(pools, inst, bounded);
+                ASSERT_EQ(bounded.swaps.len(), plain.swaps.len()) << "move " << moves;
+                for (std::size_t k = 0; k < plain.swaps.len(); ++k) {
+                    EXPECT_EQ(bounded.swaps[k].unselected_at, plain.swaps[k].unselected_at);
+                    EXPECT_EQ(bounded.swaps[k].selected_at, plain.swaps[k].selected_at);
+                }
+                ++scans_compared;
+                if (!nk::improve_once(pools, inst, rng, bounded)) break;
+            }
+        }
+        EXPECT_GT(scans_compared, 8);
+    }
 }
 
 }  // namespace

@@ -49,17 +49,16 @@ std::int32_t plus(std::int32_t a, std::int64_t b) {
 
 TYPED_TEST(RowsOf, RescoringGainsScoresAndLeadersMatchPlainLoops) {
     using T = TypeParam;
-    // Sizes around the 16-entry lines and the 64-byte lines of a row; scores from a few
-    // values only, so that ties span lines; a list order unlike the index order, so that
-    // ties go by position, not item.
-    for (const std::size_t n : {1, 9, 15, 16, 17, 40, 65, 333, 1000}) {
+    // Sizes around the 16-entry lines, the 64-item groups and the 64-byte lines of a row;
+    // scores from a few values only, so that ties span groups; a list order unlike the
+    // index order, so that ties go by position, not item.
+    for (const std::size_t n : {1, 9, 15, 16, 17, 40, 63, 64, 65, 129, 333, 1000}) {
         for (const int levels : {2, 5, 200}) {
             SCOPED_TRACE(testing::Message() << "n " << n << ", " << levels << " score levels");
             std::mt19937 rng(static_cast<std::uint32_t>(n * 31 + levels));
             std::vector<std::uint64_t> order(n);
             for (std::size_t i = 0; i < n; ++i) order[i] = i;
             std::shuffle(order.begin(), order.end(), rng);
-            nk::CandidateList list = nk::CandidateList::with_room(n);
             std::vector<float> score(n, -INFINITY), inv(n);
             std::vector<std::int32_t> gain(n);
             std::vector<T> row(n);
@@ -70,50 +69,68 @@ TYPED_TEST(RowsOf, RescoringGainsScoresAndLeadersMatchPlainLoops) {
             }
             row[0] = std::numeric_limits<T>::max();
             gain[0] = INT32_MAX;  // the gain sum wraps
+            std::vector<std::uint64_t> listed;  // about three quarters of the items
             for (std::uint64_t item : order)
-                if (rng() % 4 != 0) {  // about a quarter of the items stay unlisted
+                if (rng() % 4 != 0) {
+                    listed.push_back(item);
                     score[item] = static_cast<float>(rng() % levels);
-                    list.push(item, score[item]);
                 }
+            const auto fresh_list = [&] {
+                nk::CandidateList list = nk::CandidateList::with_room(n);
+                for (std::uint64_t item : listed) list.push(item, score[item]);
+                return list;
+            };
             std::vector<std::int32_t> expected_gain = gain;
+            std::vector<float> expected_score = score;
             for (std::size_t i = 0; i < n; ++i) {
                 expected_gain[i] = plus(gain[i], row[i]);
-                score[i] = score[i] + static_cast<float>(row[i]) * inv[i];
+                expected_score[i] = score[i] + static_cast<float>(row[i]) * inv[i];
             }
 
-            const nk::Leaders leaders =
-                nk::add_row_and_rescore(list, gain.data(), row.data(), inv.data(), n);
+            // Previous leaders: none, the list's own, and the lowest-scoring listed items.
+            nk::Leaders lowest;
+            for (std::size_t k = 0; k < listed.size() && k < nk::kTracked; ++k) {
+                lowest.item[k] = listed[k];
+                lowest.count = k + 1;
+            }
+            for (const nk::Leaders& previous : {nk::Leaders{}, nk::find_leaders(fresh_list()), lowest}) {
+                nk::CandidateList list = fresh_list();
+                std::vector<std::int32_t> g = gain;
+                const nk::Leaders leaders =
+                    nk::add_row_and_rescore(list, g.data(), row.data(), inv.data(), n, previous);
 
-            EXPECT_EQ(gain, expected_gain);
-            for (std::size_t p = 0; p < list.len(); ++p)
-                ASSERT_EQ(list.score(p), score[list.item(p)]) << "position " << p;
-            const std::vector<Leader> expected = sorted_leaders(list);
-            ASSERT_EQ(leaders.count, expected.size());
-            for (std::size_t k = 0; k < expected.size(); ++k) {
-                EXPECT_EQ(leaders.item[k], expected[k].item) << "rank " << k;
-                EXPECT_EQ(leaders.position[k], expected[k].position) << "rank " << k;
-                EXPECT_EQ(leaders.score[k], expected[k].score) << "rank " << k;
+                EXPECT_EQ(g, expected_gain);
+                for (std::size_t p = 0; p < list.len(); ++p)
+                    ASSERT_EQ(list.score(p), expected_score[list.item(p)]) << "position " << p;
+                const std::vector<Leader> expected = sorted_leaders(list);
+                ASSERT_EQ(leaders.ranked(), expected.size());
+                for (std::size_t k = 0; k < expected.size(); ++k) {
+                    EXPECT_EQ(leaders.item[k], expected[k].item) << "rank " << k;
+                    EXPECT_EQ(leaders.position[k], expected[k].position) << "rank " << k;
+                    EXPECT_EQ(leaders.score[k], expected[k].score) << "rank " << k;
+                }
             }
         }
     }
 }
 
 TEST(RescoringPass, NotANumberAndMostNegativeScoresNeverLead) {
-    // Eleven lines: ten with a NaN, a -FLT_MAX and one finite score each, one with only
+    // Eleven groups: ten with a NaN, a -FLT_MAX and one finite score each, one with only
     // -FLT_MAX, so the bound comes from the finite ones.
-    const std::size_t n = 11 * 16;
+    const std::size_t group = nk::kGroup, n = 11 * group;
     nk::CandidateList list = nk::CandidateList::with_room(n);
     std::vector<std::int32_t> gain(n), row(n);
     std::vector<float> inv(n, 1.0f);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t lane = i % 16;
-        const bool last_line = i >= 10 * 16;
-        list.push(i, last_line || lane > 2 ? -FLT_MAX : lane == 0 ? NAN : lane == 1 ? -FLT_MAX
-                                                                                    : float(i));
+        const std::size_t lane = i % group;
+        const bool last_group = i >= 10 * group;
+        list.push(i, last_group || lane > 2 ? -FLT_MAX : lane == 0 ? NAN : lane == 1 ? -FLT_MAX
+                                                                                     : float(i));
     }
-    const nk::Leaders leaders = nk::add_row_and_rescore(list, gain.data(), row.data(), inv.data(), n);
-    ASSERT_EQ(leaders.count, 10u);
-    for (std::size_t k = 0; k < 10; ++k) EXPECT_EQ(leaders.item[k], (9 - k) * 16 + 2) << k;
+    const nk::Leaders leaders =
+        nk::add_row_and_rescore(list, gain.data(), row.data(), inv.data(), n, nk::Leaders{});
+    ASSERT_EQ(leaders.ranked(), 10u);
+    for (std::size_t k = 0; k < 10; ++k) EXPECT_EQ(leaders.item[k], (9 - k) * group + 2) << k;
 }
 
 TYPED_TEST(RowsOf, MoveGainUpdatesMatchPlainLoops) {

@@ -1,6 +1,9 @@
 #include "kaz_algorithms/knapsack/native_knapsack/candidate_list.hpp"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "kaz_algorithms/knapsack/native_knapsack/gain_update.hpp"
@@ -26,23 +29,37 @@ template <class V>
     std::memcpy(p, &v, sizeof v);
 }
 
-// Four entries of a row as 32-bit lanes.
+// The 16 bytes of row entries at p as 32-bit lanes: out[v] holds entries 4v to 4v + 3.
 template <class T>
-[[gnu::always_inline]] inline Ints widen(const T* p) {
-    using Narrow = T __attribute__((vector_size(kLanes * sizeof(T))));
-    return __builtin_convertvector(load<Narrow>(p), Ints);
+[[gnu::always_inline]] inline void widen(const T* p, Ints (&out)[16 / sizeof(T) / kLanes]) {
+    using Chunk = T __attribute__((vector_size(16)));
+    const Chunk c = load<Chunk>(p);
+    if constexpr (sizeof(T) == 1) {
+        out[0] = __builtin_convertvector(__builtin_shufflevector(c, c, 0, 1, 2, 3), Ints);
+        out[1] = __builtin_convertvector(__builtin_shufflevector(c, c, 4, 5, 6, 7), Ints);
+        out[2] = __builtin_convertvector(__builtin_shufflevector(c, c, 8, 9, 10, 11), Ints);
+        out[3] = __builtin_convertvector(__builtin_shufflevector(c, c, 12, 13, 14, 15), Ints);
+    } else if constexpr (sizeof(T) == 2) {
+        out[0] = __builtin_convertvector(__builtin_shufflevector(c, c, 0, 1, 2, 3), Ints);
+        out[1] = __builtin_convertvector(__builtin_shufflevector(c, c, 4, 5, 6, 7), Ints);
+    } else {
+        out[0] = c;
+    }
 }
 
-// Bit k set when s[k] reaches the threshold, for k below count (at most 32).
-[[gnu::always_inline]] inline std::uint32_t reaching(const float* s, std::size_t count,
+// Bit k set when s[k] reaches the threshold, for k below count (at most 64).
+[[gnu::always_inline]] inline std::uint64_t reaching(const float* s, std::size_t count,
                                                      float threshold) {
-    std::uint32_t mask = 0;
-    for (std::size_t k = 0; k < count; ++k)
-        mask |= static_cast<std::uint32_t>(s[k] >= threshold) << k;
+    std::uint64_t mask = 0;
+    std::size_t k = 0;
+    const __m128 t = _mm_set1_ps(threshold);
+    for (; k + kLanes <= count; k += kLanes)
+        mask |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(s + k), t))) << k;
+    for (; k < count; ++k) mask |= static_cast<std::uint64_t>(s[k] >= threshold) << k;
     return mask;
 }
 
-// Meets the scores in item order and keeps the leaders. Scores come a line at a time with a
+// Meets the scores in item order and keeps the leaders. Scores come a group at a time with a
 // mask of those worth looking at, which must include every score that may end up a leader.
 class LeaderScan {
 public:
@@ -53,11 +70,11 @@ public:
     float floor() const { return floor_; }
 
     // Scores s[k] of the items begin + k whose bit k is set in mask.
-    [[gnu::always_inline]] void line(const float* s, std::size_t begin, std::uint32_t mask) {
+    [[gnu::always_inline]] void group(const float* s, std::size_t begin, std::uint64_t mask) {
         // Lowest bit first: the scores are met in item order. The floor only rises, so a
         // score may no longer reach it by the time it is looked at.
         for (; mask != 0; mask &= mask - 1) {
-            const std::size_t k = static_cast<std::size_t>(__builtin_ctz(mask));
+            const std::size_t k = static_cast<std::size_t>(__builtin_ctzll(mask));
             const std::uint64_t p = position_[begin + k];
             if (!leaders_.admits(s[k], p)) continue;
             leaders_.enter(begin + k, s[k], p);
@@ -78,9 +95,9 @@ Leaders find_leaders(const CandidateList& list) {
     const float* score = list.scores_by_item();
     LeaderScan scan(list.positions_by_item());
     const std::size_t n = list.items_tracked();
-    for (std::size_t j = 0; j < n; j += kEntriesPerLine) {
-        const std::size_t count = std::min(kEntriesPerLine, n - j);
-        scan.line(score + j, j, reaching(score + j, count, scan.floor()));
+    for (std::size_t j = 0; j < n; j += kGroup) {
+        const std::size_t count = std::min(kGroup, n - j);
+        scan.group(score + j, j, reaching(score + j, count, scan.floor()));
     }
     return scan.leaders();
 }
@@ -88,40 +105,51 @@ Leaders find_leaders(const CandidateList& list) {
 namespace {
 
 // The larger of a and b where b is never NaN: a NaN a is passed over.
-[[gnu::always_inline]] inline Floats larger(Floats a, Floats b) {
-    const Ints a_larger = a > b;
-    return reinterpret_cast<Floats>((a_larger & reinterpret_cast<Ints>(a)) |
-                                    (~a_larger & reinterpret_cast<Ints>(b)));
-}
+[[gnu::always_inline]] inline Floats larger(Floats a, Floats b) { return a > b ? a : b; }
 
-// A score every leader reaches: the tenth-largest line best when ten lines hold a score
-// above the most negative finite float (ten distinct scores reach it), else that float.
-float leader_bound(const float* line_best, std::size_t lines) {
-    float top[kRanks];  // the largest line bests, descending
+// A score every leader reaches: at least ten listed items reach it, and the more items the
+// pass keeps track of reach it, the longer the next passes find their bound the first way.
+// The lowest new score of the previous leaders and further items when ten of them are still
+// listed (all of them are then met again); else the kTracked-th largest group best when
+// that many groups hold a score above the most negative finite float; else that float.
+float leader_bound(const Leaders& previous, const float* score, const float* group_best,
+                   std::size_t groups) {
+    float lowest = INFINITY;
+    std::size_t listed = 0;
+    for (std::size_t k = 0; k < previous.count; ++k) {
+        const float s = score[previous.item[k]];
+        if (!(s > -FLT_MAX)) continue;  // no longer listed
+        ++listed;
+        lowest = s < lowest ? s : lowest;
+    }
+    if (listed >= kRanks) return lowest;
+    float top[kTracked];  // the largest group bests, descending
     std::size_t count = 0;
-    for (std::size_t l = 0; l < lines; ++l) {
-        const float b = line_best[l];
-        if (!(b > -FLT_MAX) || (count == kRanks && !(b > top[kRanks - 1]))) continue;
-        std::size_t i = count == kRanks ? kRanks - 1 : count++;
+    for (std::size_t g = 0; g < groups; ++g) {
+        const float b = group_best[g];
+        if (!(b > -FLT_MAX) || (count == kTracked && !(b > top[kTracked - 1]))) continue;
+        std::size_t i = count == kTracked ? kTracked - 1 : count++;
         for (; i > 0 && b > top[i - 1]; --i) top[i] = top[i - 1];
         top[i] = b;
     }
-    return count == kRanks ? top[kRanks - 1] : -FLT_MAX;
+    return count == kTracked ? top[kTracked - 1] : -FLT_MAX;
 }
 
 }  // namespace
 
 template <class T>
 Leaders add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain,
-                            const T* __restrict row, const float* __restrict inv, std::size_t n) {
-    static_assert(kEntriesPerLine % kLanes == 0 && kEntriesPerLine <= 32);
+                            const T* __restrict row, const float* __restrict inv, std::size_t n,
+                            const Leaders& previous) {
+    constexpr std::size_t per_chunk = 16 / sizeof(T);  // entries per 16 bytes of the row
+    static_assert(kGroup % per_chunk == 0);
     float* __restrict score = list.scores_by_item();
-    float* __restrict line_best = list.line_bests();
+    float* __restrict group_best = list.group_bests();
     const T* const rows[1] = {row};
-    // Gains and scores, with the best score of each line (not a number taken as -infinity).
-    over_lines(rows, n, [&](std::size_t j, std::size_t count) __attribute__((always_inline)) {
+    // Gains and scores, with the best score of each group (not a number taken as -infinity).
+    over_units<kGroup>(rows, n, [&](std::size_t j, std::size_t count) __attribute__((always_inline)) {
         float best = -INFINITY;
-        if (count < kEntriesPerLine) {
+        if (count < kGroup) {
             for (std::size_t k = j; k < j + count; ++k) {
                 gain[k] = wrapping_add(gain[k], row[k]);
                 score[k] = score[k] + static_cast<float>(row[k]) * inv[k];
@@ -129,38 +157,43 @@ Leaders add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain,
             }
         } else {
             Floats lane_best = Floats{} - INFINITY;
-            for (std::size_t v = 0; v < kEntriesPerLine / kLanes; ++v) {
-                const std::size_t k = j + v * kLanes;
-                const Ints r = widen(row + k);
-                store(gain + k, load<Words>(gain + k) + reinterpret_cast<const Words&>(r));
-                const Floats added = __builtin_convertvector(r, Floats) * load<Floats>(inv + k);
-                const Floats s = load<Floats>(score + k) + added;
-                store(score + k, s);
-                lane_best = larger(s, lane_best);
+            for (std::size_t c = j; c < j + kGroup; c += per_chunk) {
+                Ints r[per_chunk / kLanes];
+                widen(row + c, r);
+                for (std::size_t v = 0; v < per_chunk / kLanes; ++v) {
+                    const std::size_t k = c + v * kLanes;
+                    store(gain + k, load<Words>(gain + k) + reinterpret_cast<const Words&>(r[v]));
+                    const Floats added = __builtin_convertvector(r[v], Floats) * load<Floats>(inv + k);
+                    const Floats s = load<Floats>(score + k) + added;
+                    store(score + k, s);
+                    lane_best = larger(s, lane_best);
+                }
             }
             for (std::size_t v = 0; v < kLanes; ++v)
                 if (lane_best[v] > best) best = lane_best[v];
         }
-        if (count != 0) line_best[j / kEntriesPerLine] = best;
+        if (count != 0) group_best[j / kGroup] = best;
     });
-    // Only lines whose best reaches the bound can hold a leader, and in them only the scores
-    // that reach it: the leaders of those scores are the leaders of the list.
-    const std::size_t lines = (n + kEntriesPerLine - 1) / kEntriesPerLine;
-    const float bound = leader_bound(line_best, lines);
+    // Only groups whose best reaches the bound can hold a leader, and in them only the
+    // scores that reach it: the leaders of those scores are the leaders of the list.
+    const std::size_t groups = (n + kGroup - 1) / kGroup;
+    const float bound = leader_bound(previous, score, group_best, groups);
     LeaderScan scan(list.positions_by_item());
-    for (std::size_t l = 0; l < lines; ++l) {
-        if (!(line_best[l] >= bound)) continue;
-        const std::size_t j = l * kEntriesPerLine;
-        scan.line(score + j, j, reaching(score + j, std::min(kEntriesPerLine, n - j), bound));
+    for (std::size_t gs = 0; gs < groups; gs += 64) {
+        for (std::uint64_t reached = reaching(group_best + gs, std::min<std::size_t>(64, groups - gs), bound);
+             reached != 0; reached &= reached - 1) {
+            const std::size_t j = (gs + static_cast<std::size_t>(__builtin_ctzll(reached))) * kGroup;
+            scan.group(score + j, j, reaching(score + j, std::min(kGroup, n - j), bound));
+        }
     }
     return scan.leaders();
 }
 
 template Leaders add_row_and_rescore(CandidateList&, std::int32_t*, const std::int8_t*, const float*,
-                                     std::size_t);
+                                     std::size_t, const Leaders&);
 template Leaders add_row_and_rescore(CandidateList&, std::int32_t*, const std::int16_t*,
-                                     const float*, std::size_t);
+                                     const float*, std::size_t, const Leaders&);
 template Leaders add_row_and_rescore(CandidateList&, std::int32_t*, const std::int32_t*,
-                                     const float*, std::size_t);
+                                     const float*, std::size_t, const Leaders&);
 
 }  // namespace kaz_algorithms::knapsack::native_knapsack

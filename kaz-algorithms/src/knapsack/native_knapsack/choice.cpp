@@ -20,8 +20,8 @@ void insertion_sort(CandidateList& list) {
 
 // Leader k is at a position of at least k once leaders 0..k-1 are in place.
 void place_leaders(CandidateList& list, std::size_t q, const Leaders& leaders) {
-    if (leaders.count <= q)
-        KAZ_PANIC("rank %zu asked of a list with %zu ordered scores", q, leaders.count);
+    if (leaders.ranked() <= q)
+        KAZ_PANIC("rank %zu asked of a list with %zu ordered scores", q, leaders.ranked());
     for (std::size_t k = 0; k <= q; ++k) list.swap(k, list.position_of(leaders.item[k]));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace kaz_algorithms::knapsack::native_knapsack {
@@ -21,34 +22,42 @@ template <class V>
     return v;
 }
 
-// Copies the rows into lines of entries T, a row's last line padded with zeros, while
-// noting whether some entry lies outside T's range (entry + bias, as unsigned, then has bits
-// above T's width). Stops at the end of the first row that does not fit, returning false.
+// The lowest and highest entry seen so far.
+struct Range {
+    std::int32_t lowest = INT32_MAX;
+    std::int32_t highest = INT32_MIN;
+};
+
+// Copies the rows into lines of entries T, a row's last line padded with zeros, extending
+// the range seen. Stops at the end of the first row with an entry outside T's range,
+// returning false.
 template <class T>
-bool copy_rows(const KazI32List* rows, std::size_t n, kaz_rt::Vec<InteractionRows::Line>& out) {
-    using Words = Vector<std::uint32_t>;
+bool copy_rows(const KazI32List* rows, std::size_t n, kaz_rt::Vec<InteractionRows::Line>& out,
+               Range& range) {
     using Ints = Vector<std::int32_t>;
     using Narrow = T __attribute__((vector_size(kLanes<std::int32_t> * sizeof(T))));
-    constexpr std::uint32_t bias = 1u << (8 * sizeof(T) - 1);
-    constexpr std::uint32_t outside = ~((bias << 1) - 1);
     constexpr std::size_t per_line = sizeof(InteractionRows::Line) / sizeof(T);
     constexpr std::size_t lanes = kLanes<std::int32_t>;
-    Words seen{};
+    Ints lowest = Ints{} + range.lowest, highest = Ints{} + range.highest;
     for (std::size_t i = 0; i < n; ++i) {
         const std::int32_t* row = rows[i].ptr;
         for (std::size_t j = 0; j < n; j += per_line) {
             T entries[per_line];
             if (j + per_line <= n) {
                 for (std::size_t k = 0; k < per_line; k += lanes) {
-                    const Words v = load<Words>(row + j + k);
-                    seen |= v + bias;
-                    const Narrow narrow = __builtin_convertvector(reinterpret_cast<Ints>(v), Narrow);
+                    const Ints v = load<Ints>(row + j + k);
+                    lowest = v < lowest ? v : lowest;
+                    highest = v > highest ? v : highest;
+                    const Narrow narrow = __builtin_convertvector(v, Narrow);
                     std::memcpy(entries + k, &narrow, sizeof narrow);
                 }
             } else {
                 for (std::size_t k = 0; k < per_line; ++k) {
                     const std::int32_t v = j + k < n ? row[j + k] : 0;
-                    seen[0] |= static_cast<std::uint32_t>(v) + bias;
+                    if (j + k < n) {
+                        lowest[0] = std::min(lowest[0], v);
+                        highest[0] = std::max(highest[0], v);
+                    }
                     entries[k] = static_cast<T>(v);
                 }
             }
@@ -56,7 +65,12 @@ bool copy_rows(const KazI32List* rows, std::size_t n, kaz_rt::Vec<InteractionRow
             std::memcpy(line.bytes, entries, sizeof line.bytes);
             out.push(line);
         }
-        if (((seen[0] | seen[1] | seen[2] | seen[3]) & outside) != 0) return false;
+        for (std::size_t k = 0; k < lanes; ++k) {
+            range.lowest = std::min(range.lowest, lowest[k]);
+            range.highest = std::max(range.highest, highest[k]);
+        }
+        if (range.lowest < std::numeric_limits<T>::min() || range.highest > std::numeric_limits<T>::max())
+            return false;
     }
     return true;
 }
@@ -138,12 +152,15 @@ InteractionRows InteractionRows::read(const KazI32List* rows, std::size_t n,
         constexpr std::size_t per_line = sizeof(Line) / sizeof(T);
         const std::size_t lines_per_row = (n + per_line - 1) / per_line;
         m.lines_ = kaz_rt::Vec<Line>::with_capacity(n * lines_per_row);
-        if (!copy_rows<T>(rows, n, m.lines_)) {
+        Range range;
+        if (!copy_rows<T>(rows, n, m.lines_, range)) {
             m.lines_ = {};
             return false;
         }
         m.width_ = width;
         m.stride_ = lines_per_row * per_line;
+        m.lowest_ = range.lowest;
+        m.highest_ = range.highest;
         return true;
     };
     if (!(narrowest <= EntryWidth::Int8 && try_copy(std::int8_t{}, EntryWidth::Int8)) &&

@@ -1,5 +1,7 @@
 #include "kaz_algorithms/knapsack/native_knapsack/local_search.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "kaz_algorithms/knapsack/native_knapsack/gain_update.hpp"
@@ -9,6 +11,19 @@ namespace kaz_algorithms::knapsack::native_knapsack {
 
 namespace {
 
+// Weights below this many get a table of how many unselected items fit under each cap.
+constexpr std::uint32_t kFittingTable = 4096;
+
+// How far the walk for selected item s goes: the unselected items no heavier than cap, a
+// prefix since they are lightest first.
+std::size_t fitting_prefix(const Pools& pools, const std::uint32_t* weights, std::uint32_t cap) {
+    const std::uint64_t* unselected = pools.unselected.data();
+    return static_cast<std::size_t>(
+        std::partition_point(unselected, unselected + pools.unselected.len(),
+                             [=](std::uint64_t u) { return weights[u] <= cap; }) -
+        unselected);
+}
+
 // The swap scan; entries_with(s) gives the reader u -> entry [u][s]. Stops at the cap.
 // Items are below n, which bounds weights, gains and the guarded rows (the construction
 // checked every item's weight and gain), so the walk reads them unchecked.
@@ -17,19 +32,13 @@ void scan_swaps_with(const Pools& pools, const Instance& inst, kaz_rt::Vec<SwapC
                      EntriesWith entries_with) {
     const std::uint32_t slack = inst.max_weight - pools.total_weight;
     const std::uint64_t* unselected = pools.unselected.data();
-    const std::uint64_t* const unselected_end = unselected + pools.unselected.len();
-    const std::uint32_t* weights = inst.weights.ptr;
     const std::int32_t* gain = pools.gain.data();
     for (std::size_t q = 0; q < pools.selected.len(); ++q) {
         const std::uint64_t s = pools.selected[q];
         const std::uint32_t cap = inst.weights[s] + slack;
         const std::int32_t gain_s = pools.gain[s];
         const auto entry_us = entries_with(s);
-        // Lightest first: the walk for s ends at the first item heavier than cap.
-        const std::size_t fitting = static_cast<std::size_t>(
-            std::partition_point(unselected, unselected_end,
-                                 [=](std::uint64_t u) { return weights[u] <= cap; }) -
-            unselected);
+        const std::size_t fitting = fitting_prefix(pools, inst.weights.ptr, cap);
         for (std::size_t p = 0; p < fitting; ++p) {
             const std::uint64_t u = unselected[p];
             const std::int32_t delta = wrapping_sub(wrapping_sub(gain[u], gain_s), entry_us(u));
@@ -41,7 +50,79 @@ void scan_swaps_with(const Pools& pools, const Instance& inst, kaz_rt::Vec<SwapC
     }
 }
 
+// The same scan for a symmetric matrix whose gains stay small, so that delta = gain[u] -
+// gain[s] - entry never wraps: delta >= 1 needs gain[u] > gain[s] + the lowest entry. A
+// selected item whose walk holds no such gain is passed over at once, and in the other walks
+// only such gains are looked at, four at a time.
+template <class Rows>
+void scan_swaps_bounded(const Pools& pools, const Instance& inst, Scans& scans, const Rows& rows) {
+    const std::uint64_t* unselected = pools.unselected.data();
+    const std::size_t m = pools.unselected.len();
+    const std::int32_t* gain = pools.gain.data();
+    scans.gains.clear();
+    scans.best_gains.clear();
+    std::int32_t best = INT32_MIN;
+    for (std::size_t p = 0; p < m; ++p) {
+        const std::int32_t g = gain[unselected[p]];
+        best = g > best ? g : best;
+        scans.gains.push(g);
+        scans.best_gains.push(best);
+    }
+    if (m == 0) return;
+    const std::int32_t* gains = scans.gains.data();
+    const std::uint32_t* weights = inst.weights.ptr;
+    // How many unselected items weigh at most c, for c up to the heaviest of them when that
+    // is light enough for a table; every one of them for a larger c.
+    const std::uint32_t heaviest = weights[unselected[m - 1]];
+    const bool by_table = heaviest < kFittingTable;
+    if (by_table) {
+        scans.fitting.clear();
+        std::size_t p = 0;
+        for (std::uint32_t c = 0; c <= heaviest; ++c) {
+            while (p < m && weights[unselected[p]] <= c) ++p;
+            scans.fitting.push(p);
+        }
+    }
+    const std::uint32_t slack = inst.max_weight - pools.total_weight;
+    const std::int32_t lowest = inst.matrix.lowest();
+    for (std::size_t q = 0; q < pools.selected.len(); ++q) {
+        const std::uint64_t s = pools.selected[q];
+        const std::int32_t gain_s = pools.gain[s];
+        const std::int32_t needed = gain_s + lowest;  // gain[u] must be above it
+        if (best <= needed) continue;  // not even among all unselected items
+        const std::uint32_t cap = inst.weights[s] + slack;
+        const std::size_t fitting = cap >= heaviest ? m
+                                    : by_table      ? scans.fitting.data()[cap]
+                                                    : fitting_prefix(pools, weights, cap);
+        if (fitting == 0 || scans.best_gains.data()[fitting - 1] <= needed) continue;
+        const auto* row = rows.row(s);
+        const auto look_at = [&](std::size_t p) {
+            const std::int32_t delta = gains[p] - gain_s - row[unselected[p]];
+            if (delta < 1) return false;
+            scans.swaps.push({p, q});
+            return scans.swaps.len() == kMaxSwapCandidates;
+        };
+        const __m128i above = _mm_set1_epi32(needed);
+        std::size_t p = 0;
+        for (; p + 4 <= fitting; p += 4) {
+            const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gains + p));
+            for (int mask = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(g, above)));
+                 mask != 0; mask &= mask - 1)
+                if (look_at(p + static_cast<std::size_t>(__builtin_ctz(mask)))) return;
+        }
+        for (; p < fitting; ++p)
+            if (gains[p] > needed && look_at(p)) return;
+    }
+}
+
 }  // namespace
+
+Scans Scans::with_room(std::size_t n) {
+    return {kaz_rt::Vec<std::uint64_t>::with_capacity(100),
+            kaz_rt::Vec<SwapCandidate>::with_capacity(200),
+            kaz_rt::Vec<std::int32_t>::with_capacity(n), kaz_rt::Vec<std::int32_t>::with_capacity(n),
+            kaz_rt::Vec<std::uint64_t>{}};
+}
 
 bool scan_adds(const Pools& pools, const Instance& inst, kaz_rt::Vec<std::uint64_t>& adds) {
     const std::uint32_t total_weight = pools.total_weight;
@@ -57,31 +138,33 @@ bool scan_adds(const Pools& pools, const Instance& inst, kaz_rt::Vec<std::uint64
     return true;
 }
 
-void scan_swaps(const Pools& pools, const Instance& inst, kaz_rt::Vec<SwapCandidate>& swaps) {
-    swaps.clear();
+void scan_swaps(const Pools& pools, const Instance& inst, Scans& scans) {
+    scans.swaps.clear();
     // Items are below n, so the guarded rows serve unchecked. Entry [u][s] of a symmetric
     // matrix is entry [s][u]: one row for the whole walk of s instead of a row per item.
     inst.matrix.visit([&](const auto& rows) {
-        if (inst.symmetric)
-            scan_swaps_with(pools, inst, swaps, [&rows](std::uint64_t s) {
+        if (inst.symmetric && inst.small_gains)
+            scan_swaps_bounded(pools, inst, scans, rows);
+        else if (inst.symmetric)
+            scan_swaps_with(pools, inst, scans.swaps, [&rows](std::uint64_t s) {
                 return [row = rows.row(s)](std::uint64_t u) -> std::int32_t { return row[u]; };
             });
         else
-            scan_swaps_with(pools, inst, swaps, [&rows](std::uint64_t s) {
+            scan_swaps_with(pools, inst, scans.swaps, [&rows](std::uint64_t s) {
                 return [&rows, s](std::uint64_t u) -> std::int32_t { return rows.row(u)[s]; };
             });
     });
 }
 
 bool improve_once(Pools& pools, const Instance& inst, random_streams::ChaCha12Stream& rng,
-                  kaz_rt::Vec<std::uint64_t>& adds, kaz_rt::Vec<SwapCandidate>& swaps) {
-    if (scan_adds(pools, inst, adds) && !adds.empty()) {
-        add_move(pools, inst, adds[random_streams::uniform_index(rng, adds.len())]);
+                  Scans& scans) {
+    if (scan_adds(pools, inst, scans.adds) && !scans.adds.empty()) {
+        add_move(pools, inst, scans.adds[random_streams::uniform_index(rng, scans.adds.len())]);
         return true;
     }
-    scan_swaps(pools, inst, swaps);
-    if (swaps.empty()) return false;
-    const SwapCandidate pick = swaps[random_streams::uniform_index(rng, swaps.len())];
+    scan_swaps(pools, inst, scans);
+    if (scans.swaps.empty()) return false;
+    const SwapCandidate pick = scans.swaps[random_streams::uniform_index(rng, scans.swaps.len())];
     swap_move(pools, inst, pick.unselected_at, pick.selected_at);
     return true;
 }
@@ -89,10 +172,9 @@ bool improve_once(Pools& pools, const Instance& inst, random_streams::ChaCha12St
 std::optional<ScoredSelection> local_search(Pools& pools, const Instance& inst,
                                             random_streams::ChaCha12Stream& rng) {
     build_pools(pools, inst);
-    auto adds = kaz_rt::Vec<std::uint64_t>::with_capacity(100);
-    auto swaps = kaz_rt::Vec<SwapCandidate>::with_capacity(200);
+    Scans scans = Scans::with_room(inst.n);
     for (std::uint32_t moves = 0; moves < kMaxMoves; ++moves)
-        if (!improve_once(pools, inst, rng, adds, swaps)) break;
+        if (!improve_once(pools, inst, rng, scans)) break;
     if (pools.selected.empty()) return std::nullopt;
     return ScoredSelection{std::move(pools.selected), pools.total_value};
 }

@@ -14,6 +14,8 @@
 namespace kaz_algorithms::knapsack::native_knapsack {
 
 inline constexpr std::size_t kRanks = 10;
+// Items per group of the rescoring pass, which notes the best score of each group.
+inline constexpr std::size_t kGroup = 64;
 
 // Panics when a and b cannot be ordered (either is not a number).
 inline void require_comparable(float a, float b) {
@@ -40,9 +42,9 @@ public:
             list.scores_.push(-INFINITY);
             list.positions_.push(0);
         }
-        const std::size_t lines = (n + kEntriesPerLine - 1) / kEntriesPerLine;
-        list.line_bests_ = kaz_rt::Vec<float>::with_capacity(lines);
-        for (std::size_t l = 0; l < lines; ++l) list.line_bests_.push(-INFINITY);
+        const std::size_t groups = (n + kGroup - 1) / kGroup;
+        list.group_bests_ = kaz_rt::Vec<float>::with_capacity(groups);
+        for (std::size_t g = 0; g < groups; ++g) list.group_bests_.push(-INFINITY);
         return list;
     }
 
@@ -58,8 +60,8 @@ public:
     const float* scores_by_item() const { return scores_.data(); }
     const std::uint64_t* positions_by_item() const { return positions_.data(); }
     std::size_t items_tracked() const { return scores_.len(); }
-    // Room for one score per group of kEntriesPerLine items, for the rescoring pass.
-    float* line_bests() { return line_bests_.data(); }
+    // Room for one score per group of kGroup items, for the rescoring pass.
+    float* group_bests() { return group_bests_.data(); }
 
     void push(std::uint64_t item, float score) {
         scores_[item] = score;
@@ -100,26 +102,31 @@ private:
     kaz_rt::Vec<std::uint64_t> items_;
     kaz_rt::Vec<float> scores_;
     kaz_rt::Vec<std::uint64_t> positions_;
-    kaz_rt::Vec<float> line_bests_;
+    kaz_rt::Vec<float> group_bests_;
 };
 
 // The (up to) ten best candidates, best first, ties by list position: the order in which a
-// pass over the list would meet them. Only scores above the most negative finite float
-// enter, as with the top-two positions.
+// pass over the list would meet them; then up to six more, the best of the rest among the
+// scores looked at, whose next scores help bound the next pass. Only scores above the most
+// negative finite float enter, as with the top-two positions.
+inline constexpr std::size_t kTracked = 16;
 struct Leaders {
-    std::uint64_t item[kRanks];
-    std::uint64_t position[kRanks];
-    float score[kRanks];
+    std::uint64_t item[kTracked];
+    std::uint64_t position[kTracked];
+    float score[kTracked];
     std::size_t count = 0;
 
+    // How many of the entries are the leaders.
+    std::size_t ranked() const { return count < kRanks ? count : kRanks; }
     // The lowest score that may still enter (ties then go by position).
-    float floor() const { return count == kRanks ? score[kRanks - 1] : -FLT_MAX; }
+    float floor() const { return count == kTracked ? score[kTracked - 1] : -FLT_MAX; }
     bool admits(float s, std::uint64_t p) const {
-        if (count < kRanks) return s > -FLT_MAX;
-        return s > score[kRanks - 1] || (s == score[kRanks - 1] && p < position[kRanks - 1]);
+        if (count < kTracked) return s > -FLT_MAX;
+        return s > score[kTracked - 1] ||
+               (s == score[kTracked - 1] && p < position[kTracked - 1]);
     }
     void enter(std::uint64_t it, float s, std::uint64_t p) {
-        std::size_t i = count == kRanks ? kRanks - 1 : count++;
+        std::size_t i = count == kTracked ? kTracked - 1 : count++;
         for (; i > 0 && (s > score[i - 1] || (s == score[i - 1] && p < position[i - 1])); --i) {
             item[i] = item[i - 1];
             position[i] = position[i - 1];
@@ -130,7 +137,7 @@ struct Leaders {
         score[i] = s;
     }
     // Position of rank k, 0 when fewer were found (the top-two convention).
-    std::uint64_t at(std::size_t k) const { return k < count ? position[k] : 0; }
+    std::uint64_t at(std::size_t k) const { return k < ranked() ? position[k] : 0; }
 };
 
 // The leaders of the list, by one pass over the items in index order.
@@ -140,8 +147,10 @@ Leaders find_leaders(const CandidateList& list);
 // gain[j] += row[j] and score[j] += float(row[j]) * inv[j] (listed or not: an unlisted
 // item's score stays unordered); returns the leaders of the rescored list. One pass, so that
 // the scoring work overlaps the row's arrival from memory. Rows of int8, int16 or int32.
+// `previous` are the leaders before the pass, whose items' new scores bound the search for
+// the new ones; any items of the list serve, only the speed depends on them.
 template <class T>
 Leaders add_row_and_rescore(CandidateList& list, std::int32_t* gain, const T* row,
-                            const float* inv, std::size_t n);
+                            const float* inv, std::size_t n, const Leaders& previous);
 
 }  // namespace kaz_algorithms::knapsack::native_knapsack

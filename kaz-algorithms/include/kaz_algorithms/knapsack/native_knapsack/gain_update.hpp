@@ -19,25 +19,25 @@ inline std::int32_t wrapping_sub(std::int32_t a, std::int32_t b) {
 inline constexpr std::size_t kEntriesPerLine = 16;   // 64-byte cache lines of int32
 inline constexpr std::size_t kPrefetchBytes = 2048;  // how far ahead in a row
 
-// Runs line(j, count) over [0, n) in groups of kEntriesPerLine entries and a tail,
-// prefetching each row kPrefetchBytes ahead, once per cache line of the row. Both it and
-// the line bodies are forced inline: an out-of-line call per line would cost more than the
-// line's work.
-template <class T, std::size_t Rows, class Line>
-[[gnu::always_inline]] inline void over_lines(const T* const (&rows)[Rows], std::size_t n,
-                                              Line line) {
+// Runs unit(j, count) over [0, n) in units of Unit entries and a tail, prefetching each row
+// kPrefetchBytes ahead, once per cache line of the row. Both it and the unit bodies are
+// forced inline: an out-of-line call per unit would cost more than the unit's work.
+template <std::size_t Unit, class T, std::size_t Rows, class Body>
+[[gnu::always_inline]] inline void over_units(const T* const (&rows)[Rows], std::size_t n,
+                                              Body unit) {
     constexpr std::size_t per_row_line = 64 / sizeof(T);
     constexpr std::size_t ahead = kPrefetchBytes / sizeof(T);
-    static_assert(per_row_line % kEntriesPerLine == 0);
+    static_assert(per_row_line % Unit == 0 || Unit % per_row_line == 0);
     for (std::size_t j = 0; j < ahead && j < n; j += per_row_line)
         for (const T* row : rows) __builtin_prefetch(row + j);
     std::size_t j = 0;
-    for (; j + kEntriesPerLine <= n; j += kEntriesPerLine) {
+    for (; j + Unit <= n; j += Unit) {
         if (j % per_row_line == 0 && j + ahead < n)
-            for (const T* row : rows) __builtin_prefetch(row + j + ahead);
-        line(j, kEntriesPerLine);
+            for (std::size_t k = 0; k < Unit; k += per_row_line)
+                for (const T* row : rows) __builtin_prefetch(row + j + ahead + k);
+        unit(j, Unit);
     }
-    line(j, n - j);
+    unit(j, n - j);
 }
 
 // gain[j] += row[j] for j < n.
@@ -45,7 +45,7 @@ template <class T>
 [[gnu::always_inline]] inline void add_row(std::int32_t* __restrict gain,
                                            const T* __restrict row, std::size_t n) {
     const T* const rows[1] = {row};
-    over_lines(rows, n, [=](std::size_t j, std::size_t count) __attribute__((always_inline)) {
+    over_units<kEntriesPerLine>(rows, n, [=](std::size_t j, std::size_t count) __attribute__((always_inline)) {
         for (std::size_t k = j; k < j + count; ++k) gain[k] = wrapping_add(gain[k], row[k]);
     });
 }
@@ -56,7 +56,7 @@ template <class T>
                                                       const T* __restrict enter,
                                                       const T* __restrict leave, std::size_t n) {
     const T* const rows[2] = {enter, leave};
-    over_lines(rows, n, [=](std::size_t j, std::size_t count) __attribute__((always_inline)) {
+    over_units<kEntriesPerLine>(rows, n, [=](std::size_t j, std::size_t count) __attribute__((always_inline)) {
         for (std::size_t k = j; k < j + count; ++k)
             gain[k] = wrapping_add(gain[k], wrapping_sub(enter[k], leave[k]));
     });

@@ -21,6 +21,9 @@ struct Instance {
     // Entry [i][j] equals entry [j][i] for all i, j < n: a column may then be read as a row.
     // As the matrix found it; clearing it makes the moves read columns all the same.
     bool symmetric = false;
+    // Every gain-table entry, a value plus entries of any set of rows, stays within 2^29 of
+    // 0, so that a difference of two gains and an entry never wraps.
+    bool small_gains = false;
 
     // Entry [i][j] with both reads checked.
     std::int32_t interaction(std::size_t i, std::size_t j) const {

@@ -42,6 +42,10 @@ public:
                                 EntryWidth narrowest = EntryWidth::Int8);
 
     EntryWidth width() const { return width_; }
+    // lowest() <= every entry <= highest(): the entries' range in a copy, the limits of
+    // 32 bits for the host's rows.
+    std::int32_t lowest() const { return lowest_; }
+    std::int32_t highest() const { return highest_; }
     // Entry [i][j] equals entry [j][i] for all i, j < n.
     bool symmetric() const { return symmetric_; }
 
@@ -70,6 +74,8 @@ private:
     kaz_rt::Vec<Line> lines_;  // the copy; empty for Int32
     std::size_t stride_ = 0;   // entries from one row of the copy to the next
     const KazI32List* host_ = nullptr;
+    std::int32_t lowest_ = INT32_MIN;
+    std::int32_t highest_ = INT32_MAX;
     EntryWidth width_ = EntryWidth::Int32;
     bool symmetric_ = true;
 };

@@ -26,19 +26,33 @@ struct SwapCandidate {
     std::uint64_t selected_at;
 };
 
+// The lists of one local search, created once and reused by every step.
+struct Scans {
+    kaz_rt::Vec<std::uint64_t> adds;    // unselected positions, room for 100
+    kaz_rt::Vec<SwapCandidate> swaps;   // room for 200, at most 50 used
+    // For the swap scan: the gain of each unselected position, the largest of those up to
+    // each position, and for light weights how many unselected items weigh at most each.
+    kaz_rt::Vec<std::int32_t> gains;
+    kaz_rt::Vec<std::int32_t> best_gains;
+    kaz_rt::Vec<std::uint64_t> fitting;
+
+    static Scans with_room(std::size_t n);
+};
+
 // Gathers the unselected positions whose item fits and strictly raises the total value,
 // walking lightest first. Returns false, gathering nothing, when the selection is full or
 // nothing is unselected.
 bool scan_adds(const Pools& pools, const Instance& inst, kaz_rt::Vec<std::uint64_t>& adds);
 
-// Gathers up to 50 (unselected, selected) position pairs whose swap fits and strictly
-// raises the total value: selected positions in order, lightest entering items first.
-void scan_swaps(const Pools& pools, const Instance& inst, kaz_rt::Vec<SwapCandidate>& swaps);
+// Gathers into scans.swaps up to 50 (unselected, selected) position pairs whose swap fits
+// and strictly raises the total value: selected positions in order, lightest entering items
+// first.
+void scan_swaps(const Pools& pools, const Instance& inst, Scans& scans);
 
 // One step: applies one improving move drawn uniformly among the adds, or when there is
 // none among the swaps. False, drawing nothing, when neither kind exists.
 bool improve_once(Pools& pools, const Instance& inst, random_streams::ChaCha12Stream& rng,
-                  kaz_rt::Vec<std::uint64_t>& adds, kaz_rt::Vec<SwapCandidate>& swaps);
+                  Scans& scans);
 
 // Builds the pools from the construction's selection and improves it by up to 50 steps.
 // The result is the selection with its value, or nothing when the selection ends empty.
