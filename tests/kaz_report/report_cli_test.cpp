@@ -270,6 +270,30 @@ TEST_F(Report, TextsFromTheFilesAreEscaped) {
     EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;.so"), std::string::npos);
 }
 
+// A comparison run of one plug-in file given twice: the lines differ only by plugin_index.
+TEST_F(Report, LinesOfAComparisonAreGroupedByPluginIndex) {
+    std::string lines;
+    for (int seed = 0; seed < 3; ++seed)
+        for (int index = 0; index < 2; ++index)
+            lines += "{\"index\":" + std::to_string(seed) + ",\"seed\":\"" +
+                     std::string(63, '0') + std::to_string(seed) +
+                     "\",\"track\":\"num_items=10,density=50\",\"status\":\"solved\",\"value\":" +
+                     std::to_string(100 + seed + index) + ",\"fuel_consumed\":7,\"plugin\":\"/p/s.so\","
+                     "\"plugin_index\":" + std::to_string(index) + ",\"plugin_sha256\":\"" +
+                     std::string(64, 'a') + "\"}\n";
+    std::ofstream(file("indexed")) << lines;
+    std::string html = page({"indexed"}, "indexed.html");
+    std::vector<std::vector<std::string>> rows = table_rows(html, "summary");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][0], "[0] s.so (aaaaaaaaaaaa)");
+    EXPECT_EQ(rows[1][0], "[1] s.so (aaaaaaaaaaaa)");
+    EXPECT_EQ(rows[0][1], "3");
+    EXPECT_EQ(rows[1][3], "102.0");  // values 101, 102, 103
+    EXPECT_NE(html.find("3 instances with a value from both: [0] s.so (aaaaaaaaaaaa) higher on "
+                        "0, [1] s.so (aaaaaaaaaaaa) higher on 3, equal on 0."),
+              std::string::npos);
+}
+
 TEST_F(Report, ChromiumDrawsThePage) {
     page({"native", "starved", "greedy", "literature"}, "drawn.html");
     kaz_report_test::Rendered rendered =
