@@ -1,26 +1,35 @@
 #include "kaz_host/batch.hpp"
 
-#include "child_process.hpp"
-#include "kaz_host/runner.hpp"
-
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <exception>
+#include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <system_error>
 
+#include "child_process.hpp"
+#include "child_report.hpp"
+#include "solve_worker.hpp"
+
 namespace kaz_host {
 namespace {
+
+using namespace detail;
+using Clock = std::chrono::steady_clock;
 
 // The signal handler's only state: which stop signal came, and where to wake the loop.
 volatile std::sig_atomic_t stop_signal = 0;
@@ -38,7 +47,8 @@ extern "C" void on_stop_signal(int signal) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// SIGINT and SIGTERM stop the batch instead of the process while this lives.
+// While this lives, SIGINT and SIGTERM stop the batch instead of the process, and a write to a
+// worker that has just died fails instead of killing us with SIGPIPE.
 class StopSignals {
 public:
     StopSignals() {
@@ -52,12 +62,17 @@ public:
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &old_int_);
         sigaction(SIGTERM, &action, &old_term_);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &old_pipe_);
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
     ~StopSignals() {
         sigaction(SIGINT, &old_int_, nullptr);
         sigaction(SIGTERM, &old_term_, nullptr);
+        sigaction(SIGPIPE, &old_pipe_, nullptr);
         close(read_fd_);
         close(wake_fd);
         wake_fd = -1;
@@ -69,132 +84,78 @@ private:
     int read_fd_ = -1;
     struct sigaction old_int_ {};
     struct sigaction old_term_ {};
+    struct sigaction old_pipe_ {};
 };
 
-// The worker's message: 'R' and the result line, or 'E' and why the job could not run.
-constexpr char result_tag = 'R';
-constexpr char error_tag = 'E';
+// The job a worker has in hand.
+struct Job {
+    std::uint64_t position = 0;
+    std::uint64_t index = 0;
+    JobReport report;
+    Captures captures;
+    Clock::time_point started;
+    std::optional<Clock::time_point> prepared_at;
+    std::optional<Deadline> deadline;
+    bool garbled = false;  // its report could not be read: the worker was killed
+    // Once it is done: how its worker ended during it, if it did, and the worker's plug-in.
+    std::optional<int> wait_status;
+    std::optional<std::string> plugin_sha256;
+};
 
 struct Worker {
     pid_t pid = -1;
-    int fd = -1;
-    std::uint64_t position = 0;  // among the batch's indices
-    std::string message;
+    Fd exited;
+    Fd command;
+    Fd messages;
+    Fd out;  // absent when the worker writes to our standard output and error
+    Fd err;
+    FrameReader frames;
+    WorkerReport report;
+    std::optional<Job> job;
+    bool taking_jobs = true;
+    bool ended = false;
 };
 
-[[noreturn]] void worker_main(pid_t parent, const sigset_t& old_mask, const BatchJob& job,
-                              std::uint64_t index, int message_fd,
-                              const std::vector<int>& inherited) {
-    setpgid(0, 0);
-    // A batch killed outright takes its workers along.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(1);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    for (int fd : inherited) close(fd);
+// What the jobs of one batch are: what their workers run, and what this process makes of
+// what a worker reported.
+class JobKind {
+public:
+    virtual ~JobKind() = default;
+    // Runs in the worker once its descriptors are in place.
+    [[noreturn]] virtual void worker_main() const = 0;
+    virtual bool captures_output() const = 0;
+    virtual std::optional<double> timeout_seconds() const = 0;
+    // The line of a job that is done, or whose worker ended during it.
+    virtual std::string line(const Job& job) const = 0;
+};
 
-    std::string message;
-    try {
-        message = result_tag + job(index);
-    } catch (const std::exception& e) {
-        message = error_tag + std::string(e.what());
-    } catch (...) {
-        message = error_tag + std::string("the job failed with an unknown exception");
-    }
-    detail::write_all(message_fd, message);
-    _exit(0);
+void set_nonblocking(const Fd& fd) {
+    if (fd.get() >= 0) fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
 }
 
-class WorkerPool {
-public:
-    WorkerPool(const BatchJob& job, const StopSignals& signals) : job_(job), signals_(signals) {}
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
-    ~WorkerPool() { stop_all(); }
-
-    std::vector<Worker>& workers() { return workers_; }
-
-    void start(std::uint64_t position, std::uint64_t index) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) fail("cannot create a pipe");
-        std::vector<int> inherited{fds[0], signals_.read_fd(), wake_fd};
-        for (const Worker& w : workers_) inherited.push_back(w.fd);
-
-        // A stop signal between fork and the worker's own set-up must not run our handler
-        // there; buffered output must not be written twice.
-        sigset_t stop_set, old_mask;
-        sigemptyset(&stop_set);
-        sigaddset(&stop_set, SIGINT);
-        sigaddset(&stop_set, SIGTERM);
-        sigprocmask(SIG_BLOCK, &stop_set, &old_mask);
-        std::fflush(nullptr);
-        pid_t parent = getpid();
-        pid_t pid = fork();
-        if (pid == 0) worker_main(parent, old_mask, job_, index, fds[1], inherited);
-        int fork_errno = errno;
-        sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-        close(fds[1]);
-        if (pid < 0) {
-            close(fds[0]);
-            errno = fork_errno;
-            fail("cannot start a worker process");
+// Reads what `fd` has, up to `limit` bytes, into `sink`; closes it at its end.
+template <typename Sink>
+void drain(Fd& fd, std::size_t limit, Sink&& sink) {
+    char buffer[65536];
+    std::size_t taken = 0;
+    while (fd.get() >= 0 && taken < limit) {
+        ssize_t n = read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        if (n <= 0) {
+            fd.reset();
+            return;
         }
-        setpgid(pid, pid);  // also here, so a kill right away reaches the group
-        workers_.push_back(Worker{pid, fds[0], position, {}});
+        sink(std::string_view(buffer, static_cast<std::size_t>(n)));
+        taken += static_cast<std::size_t>(n);
     }
+}
 
-    // Reads what is ready. Returns the finished worker's message, or nullopt.
-    std::optional<std::string> collect(Worker& worker, std::uint64_t index) {
-        char buffer[65536];
-        ssize_t n = read(worker.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) return std::nullopt;
-        if (n > 0) {
-            worker.message.append(buffer, static_cast<std::size_t>(n));
-            return std::nullopt;
-        }
-        close(worker.fd);
-        worker.fd = -1;
-        int status = 0;
-        while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        worker.pid = -1;
-        std::string message = std::move(worker.message);
-        bool whole = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !message.empty();
-        if (whole && message[0] == result_tag) return message.substr(1);
-        if (whole && message[0] == error_tag) throw BatchError(message.substr(1));
-        std::string how = WIFSIGNALED(status)
-                              ? "killed by " + signal_description(WTERMSIG(status))
-                              : "exited with code " + std::to_string(WEXITSTATUS(status));
-        throw BatchError("the worker process of job " + std::to_string(index) + " " + how +
-                         " without a result");
-    }
-
-    void remove_finished() {
-        std::erase_if(workers_, [](const Worker& w) { return w.pid < 0; });
-    }
-
-    // Kills every running worker with its process group and reaps it.
-    void stop_all() {
-        for (Worker& w : workers_) {
-            if (w.pid < 0) continue;
-            kill(-w.pid, SIGKILL);
-            kill(w.pid, SIGKILL);
-        }
-        for (Worker& w : workers_) {
-            if (w.fd >= 0) close(w.fd);
-            if (w.pid < 0) continue;
-            while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-        workers_.clear();
-    }
-
-private:
-    const BatchJob& job_;
-    const StopSignals& signals_;
-    std::vector<Worker> workers_;
-};
+// A flood of output is read a piece at a time, so the other workers get their turn. Of a
+// worker that has ended, what its pipes hold (and whatever it left behind still writes, up to
+// a bound).
+constexpr std::size_t read_per_turn = std::size_t{1} << 20;
+constexpr std::size_t read_at_end = std::size_t{64} << 20;
 
 // Results in index order: each is handed on once it and all before it are in. Holds only
 // those that wait for an earlier one.
@@ -210,6 +171,8 @@ public:
             ++next_;
         }
     }
+    // The first position not yet handed on.
+    std::uint64_t next() const { return next_; }
     // The finished ones past a gap, after an interruption.
     void flush() {
         while (!waiting_.empty()) emit_first();
@@ -229,7 +192,431 @@ private:
     std::uint64_t next_ = 0;
 };
 
+class WorkerPool {
+public:
+    explicit WorkerPool(const JobKind& kind) : kind_(kind) {}
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+    ~WorkerPool() { stop_all(); }
+
+    std::vector<Worker>& workers() { return workers_; }
+    // The jobs done since the last call.
+    std::vector<Job> take_done() { return std::exchange(done_, {}); }
+
+    // Starts a worker; false when the system refuses another process for now.
+    bool start() {
+        Pipe messages = make_pipe();
+        Pipe command = make_pipe();
+        std::optional<Pipe> out, err;
+        if (kind_.captures_output()) {
+            out = make_pipe();
+            err = make_pipe();
+        }
+        // A stop signal between fork and the worker's own set-up must not run our handler
+        // there; buffered output must not be written twice.
+        sigset_t stop_set, old_mask;
+        sigemptyset(&stop_set);
+        sigaddset(&stop_set, SIGINT);
+        sigaddset(&stop_set, SIGTERM);
+        sigprocmask(SIG_BLOCK, &stop_set, &old_mask);
+        std::fflush(nullptr);
+        pid_t parent = getpid();
+        pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            // A batch killed outright takes its workers along.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(1);
+            signal(SIGINT, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
+            signal(SIGPIPE, SIG_DFL);
+            sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+            arrange_child_descriptors(messages.write.get(), command.read.get(),
+                                      out ? out->write.get() : STDOUT_FILENO,
+                                      err ? err->write.get() : STDERR_FILENO);
+            kind_.worker_main();
+        }
+        int fork_errno = errno;
+        sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+        if (pid < 0) {
+            if (fork_errno == EAGAIN && !workers_.empty()) return false;
+            errno = fork_errno;
+            fail("cannot start a worker process");
+        }
+        setpgid(pid, pid);  // also here, so a kill right away reaches the group
+        Worker worker;
+        worker.pid = pid;
+        worker.exited = exit_watch(pid);
+        if (worker.exited.get() < 0) {
+            int open_errno = errno;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            errno = open_errno;
+            fail("cannot watch a worker process");
+        }
+        worker.command = std::move(command.write);
+        worker.messages = std::move(messages.read);
+        set_nonblocking(worker.messages);
+        if (out) {
+            worker.out = std::move(out->read);
+            worker.err = std::move(err->read);
+            set_nonblocking(worker.out);
+            set_nonblocking(worker.err);
+        }
+        workers_.push_back(std::move(worker));
+        return true;
+    }
+
+    void assign(Worker& worker, std::uint64_t position, std::uint64_t index) {
+        worker.job.emplace();
+        worker.job->position = position;
+        worker.job->index = index;
+        worker.job->started = Clock::now();
+        // Should the worker have died, its end is seen on its exit watch.
+        write_all(worker.command.get(),
+                  std::string_view(reinterpret_cast<const char*>(&index), sizeof index));
+    }
+
+    // Handles what is ready on the worker's descriptors, given poll's findings.
+    void service(Worker& worker, bool out_ready, bool err_ready, bool messages_ready,
+                 bool exited) {
+        if (out_ready) read_output(worker, read_per_turn);
+        if (err_ready) read_errors(worker, read_per_turn);
+        if (messages_ready && !exited) read_messages(worker, false);
+        if (exited) end(worker);
+    }
+
+    // Kills the workers whose job ran past its deadline.
+    std::optional<Deadline> enforce_deadlines() {
+        std::optional<Deadline> nearest;
+        Deadline now = Clock::now();
+        for (Worker& worker : workers_) {
+            if (!worker.job || !worker.job->deadline || worker.job->captures.killed_at_deadline)
+                continue;
+            if (*worker.job->deadline <= now) {
+                kill_group(worker);
+                worker.job->captures.killed_at_deadline = true;
+            } else if (!nearest || *worker.job->deadline < *nearest) {
+                nearest = worker.job->deadline;
+            }
+        }
+        return nearest;
+    }
+
+    void remove_ended() {
+        std::erase_if(workers_, [](const Worker& w) { return w.ended; });
+    }
+
+    // Kills every running worker with its process group and reaps it.
+    void stop_all() {
+        for (Worker& w : workers_)
+            if (!w.ended) kill_group(w);
+        for (Worker& w : workers_) {
+            if (w.ended) continue;
+            while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        workers_.clear();
+    }
+
+private:
+    static void kill_group(const Worker& worker) {
+        kill(-worker.pid, SIGKILL);
+        kill(worker.pid, SIGKILL);
+    }
+
+    void read_output(Worker& worker, std::size_t limit) {
+        drain(worker.out, limit, [&](std::string_view bytes) {
+            if (worker.job) worker.job->captures.out.append(bytes);
+        });
+    }
+    void read_errors(Worker& worker, std::size_t limit) {
+        drain(worker.err, limit, [&](std::string_view bytes) {
+            if (worker.job) worker.job->captures.err.append(bytes);
+        });
+    }
+
+    void read_messages(Worker& worker, bool ended) {
+        drain(worker.messages, ended ? read_at_end : read_per_turn,
+              [&](std::string_view bytes) { worker.frames.append(bytes); });
+        while (std::optional<FrameReader::Frame> frame = worker.frames.next()) {
+            JobReport ignored;
+            JobReport& report = worker.job ? worker.job->report : ignored;
+            bool readable = file_frame(*frame, worker.report, report);
+            if (worker.report.load_failed) throw LoadError(*worker.report.load_failed);
+            if (!readable) return garble(worker);
+            if (!worker.job) continue;
+            if (frame->kind == FrameKind::prepared) prepared(*worker.job);
+            if (worker.job->report.done()) finish(worker, std::nullopt);
+        }
+        if (worker.frames.broken()) garble(worker);
+    }
+
+    void prepared(Job& job) {
+        job.prepared_at = Clock::now();
+        if (std::optional<double> seconds = kind_.timeout_seconds())
+            job.deadline = *job.prepared_at +
+                           std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(*seconds));
+    }
+
+    // A report that cannot be read ends the worker: nothing it says can be trusted.
+    void garble(Worker& worker) {
+        if (worker.job) worker.job->garbled = true;
+        worker.taking_jobs = false;
+        kill_group(worker);
+    }
+
+    // The worker's process has ended: what is left of its group goes too, and what its pipes
+    // still hold is read, and no more.
+    void end(Worker& worker) {
+        kill_group(worker);
+        read_messages(worker, true);
+        if (worker.out.get() >= 0) read_output(worker, read_at_end);
+        if (worker.err.get() >= 0) read_errors(worker, read_at_end);
+        int status = 0;
+        while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        worker.ended = true;
+        if (worker.job) finish(worker, status);
+    }
+
+    void finish(Worker& worker, std::optional<int> wait_status) {
+        // Everything written during the job is in the pipes before its last report.
+        if (!wait_status) {
+            if (worker.out.get() >= 0) read_output(worker, read_per_turn);
+            if (worker.err.get() >= 0) read_errors(worker, read_per_turn);
+        }
+        Job& job = done_.emplace_back(std::move(*worker.job));
+        worker.job.reset();
+        job.wait_status = wait_status;
+        job.plugin_sha256 = worker.report.plugin_sha256;
+        if (job.report.ran && job.report.ran->worker_ends) worker.taking_jobs = false;
+    }
+
+    const JobKind& kind_;
+    std::vector<Worker> workers_;
+    std::vector<Job> done_;
+};
+
 constexpr int progress_interval_ms = 250;
+
+int milliseconds_until(std::optional<Deadline> deadline) {
+    if (!deadline) return progress_interval_ms;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, progress_interval_ms));
+}
+
+BatchRun run_pool(const BatchIndices& indices, unsigned jobs, const JobKind& kind,
+                  BatchListener& listener) {
+    jobs = std::max(jobs, 1u);
+    const std::uint64_t window = std::uint64_t{results_window_per_job} * jobs;
+    StopSignals signals;
+    InOrder in_order(indices, listener);
+    WorkerPool pool(kind);
+    BatchRun run;
+    std::uint64_t next = 0;
+    auto may_start = [&] { return next < indices.size() && next < in_order.next() + window; };
+    try {
+        while (!signals.stopped()) {
+            for (Worker& w : pool.workers())
+                if (!w.job && w.taking_jobs && !w.ended && may_start()) {
+                    pool.assign(w, next, indices.at(next));
+                    ++next;
+                }
+            while (pool.workers().size() < jobs && may_start()) {
+                // Fewer workers than asked for, when the system allows no more.
+                if (!pool.start()) {
+                    jobs = static_cast<unsigned>(pool.workers().size());
+                    break;
+                }
+                pool.assign(pool.workers().back(), next, indices.at(next));
+                ++next;
+            }
+            run.jobs = std::max(run.jobs, static_cast<unsigned>(pool.workers().size()));
+            // The workers are on their next jobs while the finished ones are written.
+            for (Job& done : pool.take_done()) {
+                in_order.add(done.position, kind.line(done));
+                ++run.finished;
+            }
+            listener.progress(run.finished, indices.size());
+            bool busy = std::any_of(pool.workers().begin(), pool.workers().end(),
+                                    [](const Worker& w) { return w.job.has_value(); });
+            // Done, unless workers that take no more jobs have yet to end.
+            if (!busy && !may_start()) break;
+
+            std::vector<pollfd> fds;
+            for (const Worker& w : pool.workers()) {
+                fds.push_back({w.out.get(), POLLIN, 0});
+                fds.push_back({w.err.get(), POLLIN, 0});
+                fds.push_back({w.messages.get(), POLLIN, 0});
+                fds.push_back({w.exited.get(), POLLIN, 0});
+            }
+            fds.push_back({signals.read_fd(), POLLIN, 0});
+            int ready = poll(fds.data(), fds.size(), milliseconds_until(pool.enforce_deadlines()));
+            if (ready < 0 && errno != EINTR) fail("cannot wait for the workers");
+            for (std::size_t i = 0; ready > 0 && i < pool.workers().size(); ++i) {
+                const pollfd* f = &fds[4 * i];
+                pool.service(pool.workers()[i], f[0].revents != 0, f[1].revents != 0,
+                             f[2].revents != 0, f[3].revents != 0);
+            }
+            pool.enforce_deadlines();
+            pool.remove_ended();
+        }
+    } catch (...) {
+        pool.stop_all();
+        // The finished lines still go out; should handing them on fail too, the first
+        // failure is the one to tell.
+        try {
+            for (Job& done : pool.take_done()) in_order.add(done.position, kind.line(done));
+            in_order.flush();
+        } catch (...) {
+        }
+        throw;
+    }
+    pool.stop_all();
+    run.interrupted = signals.stopped();
+    for (Job& done : pool.take_done()) {
+        in_order.add(done.position, kind.line(done));
+        ++run.finished;
+    }
+    in_order.flush();
+    return run;
+}
+
+class SolveJobs : public JobKind {
+public:
+    SolveJobs(const SolveSettings& settings, InstanceSource& source,
+              const ResultFormatter& format)
+        : settings_(settings), source_(source), format_(format) {}
+
+    [[noreturn]] void worker_main() const override { solve_worker(settings_, source_); }
+    bool captures_output() const override { return true; }
+    std::optional<double> timeout_seconds() const override { return settings_.timeout_seconds; }
+
+    std::string line(const Job& job) const override {
+        InstanceResult result;
+        result.index = job.index;
+        if (job.report.identity && !job.garbled) {
+            try {
+                result.identity = nlohmann::ordered_json::parse(*job.report.identity);
+            } catch (const nlohmann::json::exception&) {
+            }
+        }
+        auto end = Clock::now();
+        result.wall_seconds =
+            std::chrono::duration<double>(end - job.prepared_at.value_or(job.started)).count();
+        if (job.report.unprepared && !job.garbled) {
+            result.problem_status = job.report.unprepared->status;
+            result.problem = job.report.unprepared->error;
+            return format_(result);
+        }
+        SolveOutcome outcome = judge(job.report, job.wait_status, job.captures,
+                                     settings_.timeout_seconds);
+        if (job.garbled) {
+            outcome = SolveOutcome{};
+            outcome.error = "the solve process's report to the host could not be read";
+        }
+        outcome.plugin_sha256 = job.plugin_sha256;
+        result.outcome = std::move(outcome);
+        return format_(result);
+    }
+
+private:
+    const SolveSettings& settings_;
+    InstanceSource& source_;
+    const ResultFormatter& format_;
+};
+
+class LineJobs : public JobKind {
+public:
+    explicit LineJobs(const BatchJob& job) : job_(job) {}
+
+    [[noreturn]] void worker_main() const override {
+        while (std::optional<std::uint64_t> index = next_command()) {
+            ReportWriter payload;
+            FrameKind kind = FrameKind::line;
+            try {
+                payload.text(job_(*index));
+            } catch (const std::exception& e) {
+                payload = ReportWriter();
+                payload.text(e.what());
+                kind = FrameKind::job_failed;
+            } catch (...) {
+                payload = ReportWriter();
+                payload.text("the job failed with an unknown exception");
+                kind = FrameKind::job_failed;
+            }
+            std::fflush(nullptr);
+            write_all(child_report_fd, payload.frame(kind));
+        }
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    bool captures_output() const override { return false; }
+    std::optional<double> timeout_seconds() const override { return std::nullopt; }
+
+    std::string line(const Job& job) const override {
+        if (job.report.line) return *job.report.line;
+        if (job.report.job_failed) throw BatchError(*job.report.job_failed);
+        std::string how = "with an unreadable report";
+        if (job.wait_status)
+            how = WIFSIGNALED(*job.wait_status)
+                      ? "killed by " + signal_description(WTERMSIG(*job.wait_status))
+                      : "exited with code " + std::to_string(WEXITSTATUS(*job.wait_status));
+        throw BatchError("the worker process of job " + std::to_string(job.index) + " " + how +
+                         " without a result");
+    }
+
+private:
+    const BatchJob& job_;
+};
+
+// Descriptors open in this process now.
+unsigned open_descriptors() {
+    unsigned count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(dir);
+        return count > 0 ? count - 1 : 0;  // less the one that lists them
+    }
+    return 3;
+}
+
+// Tasks (processes and threads) of this real user now, as RLIMIT_NPROC counts them; none
+// when /proc cannot tell.
+std::optional<unsigned> tasks_of_this_user() {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return std::nullopt;
+    const std::string uid = std::to_string(getuid());
+    unsigned tasks = 0;
+    while (dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
+        std::string key, real, threads;
+        bool mine = false;
+        while (status >> key) {
+            if (key == "Uid:") {
+                status >> real;
+                mine = real == uid;
+            } else if (key == "Threads:") {
+                status >> threads;
+                break;
+            }
+            status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        }
+        if (mine) tasks += threads.empty() ? 1 : static_cast<unsigned>(std::stoul(threads));
+    }
+    closedir(proc);
+    return tasks;
+}
+
+// In this process, each worker holds its exit watch and its four pipe ends; starting one
+// takes four more for a moment. Kept for this process's own: the stop pipe, the output and
+// its lock, reading inputs.
+constexpr rlim_t descriptors_per_worker = 5;
+constexpr rlim_t descriptors_kept = 16;
 
 }  // namespace
 
@@ -246,47 +633,55 @@ kaz_challenges::knapsack::Seed batch_seed(const kaz_challenges::knapsack::Seed& 
     return seed;
 }
 
+BatchRun run_solve_batch(const BatchIndices& indices, unsigned jobs, const SolveSettings& settings,
+                         InstanceSource& source, const ResultFormatter& format,
+                         BatchListener& listener) {
+    SolveJobs kind(settings, source, format);
+    return run_pool(indices, jobs, kind, listener);
+}
+
 BatchRun run_batch(const BatchIndices& indices, unsigned jobs, const BatchJob& job,
                    BatchListener& listener) {
-    if (jobs == 0) jobs = 1;
-    StopSignals signals;
-    WorkerPool pool(job, signals);
-    InOrder in_order(indices, listener);
-    BatchRun run;
-    std::uint64_t next = 0;
-    try {
-        while (!signals.stopped()) {
-            while (pool.workers().size() < jobs && next < indices.size()) {
-                pool.start(next, indices.at(next));
-                ++next;
-            }
-            if (pool.workers().empty()) break;
+    LineJobs kind(job);
+    return run_pool(indices, jobs, kind, listener);
+}
 
-            std::vector<pollfd> fds;
-            for (const Worker& w : pool.workers()) fds.push_back({w.fd, POLLIN, 0});
-            fds.push_back({signals.read_fd(), POLLIN, 0});
-            int ready = poll(fds.data(), fds.size(), progress_interval_ms);
-            if (ready < 0 && errno != EINTR) fail("cannot wait for the workers");
-            for (std::size_t i = 0; ready > 0 && i < pool.workers().size(); ++i) {
-                if (fds[i].revents == 0) continue;
-                Worker& w = pool.workers()[i];
-                std::optional<std::string> line = pool.collect(w, indices.at(w.position));
-                if (!line) continue;
-                ++run.finished;
-                in_order.add(w.position, std::move(*line));
-            }
-            pool.remove_finished();
-            listener.progress(run.finished, indices.size());
+JobsAllowed jobs_within_limits(unsigned requested) {
+    JobsAllowed allowed{std::max(requested, 1u), ""};
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        rlim_t needed = open_descriptors() + descriptors_kept + descriptors_per_worker * requested;
+        if (files.rlim_cur < needed && files.rlim_cur < files.rlim_max) {
+            rlimit raised = files;
+            raised.rlim_cur = std::min(needed, files.rlim_max);
+            if (setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
         }
-    } catch (...) {
-        pool.stop_all();
-        in_order.flush();
-        throw;
+        if (files.rlim_cur < needed) {
+            rlim_t spare = files.rlim_cur - std::min(files.rlim_cur,
+                                                     open_descriptors() + descriptors_kept);
+            allowed.jobs = static_cast<unsigned>(std::max<rlim_t>(spare / descriptors_per_worker, 1));
+            allowed.why = "the open-file limit (RLIMIT_NOFILE) of " +
+                          std::to_string(files.rlim_cur) + " allows " +
+                          std::to_string(allowed.jobs);
+        }
     }
-    pool.stop_all();
-    run.interrupted = signals.stopped();
-    in_order.flush();
-    return run;
+    rlimit processes{};
+    // Processes of root are not held to the limit.
+    if (geteuid() != 0 && getrlimit(RLIMIT_NPROC, &processes) == 0 &&
+        processes.rlim_cur != RLIM_INFINITY) {
+        std::optional<unsigned> running = tasks_of_this_user();
+        if (running) {
+            rlim_t spare = processes.rlim_cur - std::min<rlim_t>(processes.rlim_cur, *running);
+            if (spare < allowed.jobs) {
+                allowed.jobs = static_cast<unsigned>(std::max<rlim_t>(spare, 1));
+                allowed.why = "the limit on this user's processes (RLIMIT_NPROC) of " +
+                              std::to_string(processes.rlim_cur) + ", with " +
+                              std::to_string(*running) + " running, allows " +
+                              std::to_string(allowed.jobs);
+            }
+        }
+    }
+    return allowed;
 }
 
 unsigned available_cpus() {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,13 +30,15 @@ Pipe make_pipe() {
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-void arrange_child_descriptors(int report_fd, int out_fd, int err_fd) {
+void arrange_child_descriptors(int report_fd, int command_fd, int out_fd, int err_fd) {
     // Above the target numbers first, so no dup2 overwrites a source still needed.
     constexpr int above_targets = 10;
+    const int last = command_fd >= 0 ? child_report_fd + 1 : child_report_fd;
     int report_high = fcntl(report_fd, F_DUPFD, above_targets);
+    int command_high = command_fd >= 0 ? fcntl(command_fd, F_DUPFD, above_targets) : 0;
     int out_high = fcntl(out_fd, F_DUPFD, above_targets);
     int err_high = fcntl(err_fd, F_DUPFD, above_targets);
-    if (report_high < 0 || out_high < 0 || err_high < 0) {
+    if (report_high < 0 || command_high < 0 || out_high < 0 || err_high < 0) {
         std::fprintf(stderr, "kaz host: cannot set up the solve process: %s\n",
                      std::strerror(errno));
         _exit(127);
@@ -43,7 +46,8 @@ void arrange_child_descriptors(int report_fd, int out_fd, int err_fd) {
     dup2(out_high, STDOUT_FILENO);
     dup2(err_high, STDERR_FILENO);
     dup2(report_high, child_report_fd);
-    close_range(child_report_fd + 1, ~0u, 0);
+    if (command_fd >= 0) dup2(command_high, child_report_fd + 1);
+    close_range(last + 1, ~0u, 0);
     close(STDIN_FILENO);
     open("/dev/null", O_RDONLY);  // takes descriptor 0, the lowest free one
 }
@@ -60,8 +64,13 @@ int milliseconds_until(Deadline deadline) {
 
 }  // namespace
 
+Fd exit_watch(pid_t child) {
+    // The system call: this glibc's header for it lacks C linkage.
+    return Fd(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+}
+
 void watch(pid_t child, const Fd& exited, Pipe& report, Pipe& out, Pipe& err,
-           std::optional<Deadline> deadline, ChildOutput& output) {
+           std::optional<Deadline> deadline, std::string& report_bytes, Captures& output) {
     Fd* pipes[3] = {&report.read, &out.read, &err.read};
     pollfd fds[4] = {{pipes[0]->get(), POLLIN, 0},
                      {pipes[1]->get(), POLLIN, 0},
@@ -96,7 +105,7 @@ void watch(pid_t child, const Fd& exited, Pipe& report, Pipe& out, Pipe& err,
                 continue;
             }
             std::string_view bytes(buffer, static_cast<std::size_t>(n));
-            if (i == 0) output.report.append(bytes);
+            if (i == 0) report_bytes.append(bytes);
             if (i == 1) output.out.append(bytes);
             if (i == 2) output.err.append(bytes);
         }

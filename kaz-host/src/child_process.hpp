@@ -16,7 +16,8 @@
 
 namespace kaz_host::detail {
 
-// The child's end of the report pipe, once its descriptors are in place.
+// The child's end of the report pipe, once its descriptors are in place; its commands, when it
+// takes any, come on the next one.
 constexpr int child_report_fd = 3;
 
 void write_all(int fd, std::string_view bytes);
@@ -49,10 +50,11 @@ struct Pipe {
 // A close-on-exec pipe.
 Pipe make_pipe();
 
-// Puts the pipes' write ends on standard output, standard error and child_report_fd, closes
-// every other descriptor (another solve's pipes among them, when solves run side by side) and
-// gives the plug-in an empty standard input, so it cannot read what is meant for the host.
-void arrange_child_descriptors(int report_fd, int out_fd, int err_fd);
+// Puts `out_fd` on standard output, `err_fd` on standard error (1 and 2 keep them),
+// `report_fd` on child_report_fd and `command_fd`, unless -1, on the one after; closes every
+// other descriptor (another solve's pipes among them, when solves run side by side) and gives
+// the plug-in an empty standard input, so it cannot read what is meant for the host.
+void arrange_child_descriptors(int report_fd, int command_fd, int out_fd, int err_fd);
 
 // The start of a stream and its last few bytes, and how long it was.
 class StreamCapture {
@@ -85,9 +87,9 @@ constexpr std::string_view signature_marker = "\nRuntime signature: ";
 // The marker, the 20 digits of the largest signature and the line feed.
 constexpr std::size_t signature_line_limit = signature_marker.size() + 21;
 
-// What the parent gathers from a child's pipes.
-struct ChildOutput {
-    std::string report;
+// What a solve wrote to standard output and standard error, and whether it was killed at its
+// deadline.
+struct Captures {
     StreamCapture out{kept_stdout_bytes, signature_line_limit};
     StreamCapture err{kept_stderr_bytes, 0};
     bool killed_at_deadline = false;
@@ -95,9 +97,13 @@ struct ChildOutput {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// Reads the three pipes until the child has ended, killing it at the deadline. Once the child has ended, what its pipes still
-// hold is read and no more: anything else holding them open cannot keep us waiting.
+// Readable once `child` has ended; -1 when it cannot be had.
+Fd exit_watch(pid_t child);
+
+// Reads the three pipes until the child has ended, killing it at the deadline. Once the child
+// has ended, what its pipes still hold is read and no more: anything else holding them open
+// cannot keep us waiting.
 void watch(pid_t child, const Fd& exited, Pipe& report, Pipe& out, Pipe& err,
-           std::optional<Deadline> deadline, ChildOutput& output);
+           std::optional<Deadline> deadline, std::string& report_bytes, Captures& captures);
 
 }  // namespace kaz_host::detail

@@ -1,45 +1,117 @@
 #include "child_report.hpp"
 
-namespace kaz_host::detail {
+#include <utility>
 
-ChildReport read_report(std::string_view bytes, std::optional<std::string>& plugin_sha256) {
-    ReportReader reader(bytes);
-    auto kind = static_cast<ReportKind>(reader.byte());
-    if (!reader.ok()) return {};
-    if (kind == ReportKind::loaded) {
-        std::string digest = reader.text();
-        if (!reader.ok()) return {};
-        plugin_sha256 = std::move(digest);
-        kind = static_cast<ReportKind>(reader.byte());
-        if (!reader.ok()) return {};
+namespace kaz_host::detail {
+namespace {
+
+void put_word(char* at, std::uint64_t w) { std::memcpy(at, &w, sizeof w); }
+
+std::optional<RanReport> read_ran(ReportReader& reader) {
+    RanReport ran;
+    ran.before = reader.reading();
+    ran.after = reader.reading();
+    if (reader.byte() != 0) ran.error = reader.text();
+    if (reader.byte() != 0) {
+        ran.items.emplace();
+        std::uint64_t count = reader.word();
+        for (std::uint64_t i = 0; i < count && reader.ok(); ++i) ran.items->push_back(reader.word());
+        kaz_challenges::knapsack::Evaluation evaluation;
+        if (reader.byte() != 0)
+            evaluation.value = static_cast<std::uint32_t>(reader.word());
+        else
+            evaluation.error = reader.text();
+        ran.evaluation = std::move(evaluation);
     }
-    if (kind == ReportKind::load_failed) {
-        LoadFailedReport failed{reader.text()};
-        if (reader.complete()) return failed;
-    } else if (kind == ReportKind::ran) {
-        RanReport ran;
-        ran.before = reader.reading();
-        ran.after = reader.reading();
-        if (reader.byte() != 0) ran.error = reader.text();
-        if (reader.byte() != 0) {
-            ran.items.emplace();
-            std::uint64_t count = reader.word();
-            for (std::uint64_t i = 0; i < count && reader.ok(); ++i)
-                ran.items->push_back(reader.word());
+    ran.worker_ends = reader.byte() != 0;
+    if (!reader.complete()) return std::nullopt;
+    return ran;
+}
+
+std::optional<OutOfMemoryReport> read_out_of_memory(ReportReader& reader) {
+    OutOfMemoryReport oom;
+    oom.size = reader.word();
+    oom.align = reader.word();
+    oom.held = reader.word();
+    bool has_limit = reader.word() != 0;
+    std::uint64_t limit = reader.word();
+    if (has_limit) oom.limit = limit;
+    oom.refused_by_limit = reader.word() != 0;
+    if (!reader.complete()) return std::nullopt;
+    return oom;
+}
+
+// A payload of one text.
+std::optional<std::string> read_text(ReportReader& reader) {
+    std::string text = reader.text();
+    if (!reader.complete()) return std::nullopt;
+    return text;
+}
+
+template <typename T>
+bool keep(std::optional<T>&& read, std::optional<T>& into) {
+    if (!read) return false;
+    into = std::move(read);
+    return true;
+}
+
+}  // namespace
+
+std::string ReportWriter::frame(FrameKind kind) const {
+    std::string frame(frame_header_bytes, '\0');
+    put_word(frame.data(), 1 + bytes_.size());
+    frame[sizeof(std::uint64_t)] = static_cast<char>(kind);
+    return frame + bytes_;
+}
+
+void out_of_memory_frame(const OutOfMemoryReport& oom, char (&frame)[out_of_memory_frame_bytes]) {
+    put_word(frame, out_of_memory_frame_bytes - sizeof(std::uint64_t));
+    frame[sizeof(std::uint64_t)] = static_cast<char>(FrameKind::out_of_memory);
+    const std::uint64_t words[] = {oom.size,  oom.align,
+                                   oom.held,  oom.limit.has_value(),
+                                   oom.limit.value_or(0), oom.refused_by_limit};
+    for (std::size_t i = 0; i < 6; ++i)
+        put_word(frame + frame_header_bytes + i * sizeof(std::uint64_t), words[i]);
+}
+
+std::optional<FrameReader::Frame> FrameReader::next() {
+    std::string_view rest = std::string_view(pending_).substr(read_);
+    if (rest.size() < frame_header_bytes) return std::nullopt;
+    std::uint64_t length = 0;
+    std::memcpy(&length, rest.data(), sizeof length);
+    if (length == 0 || length > max_frame_bytes) broken_ = true;
+    if (broken_ || length - 1 > rest.size() - frame_header_bytes) return std::nullopt;
+    Frame frame{static_cast<FrameKind>(rest[sizeof length]),
+                std::string(rest.substr(frame_header_bytes, length - 1))};
+    read_ += sizeof length + length;
+    // What was read goes once it outweighs what is left.
+    if (read_ > pending_.size() / 2) {
+        pending_.erase(0, read_);
+        read_ = 0;
+    }
+    return frame;
+}
+
+bool file_frame(const FrameReader::Frame& frame, WorkerReport& worker, JobReport& job) {
+    ReportReader reader(frame.payload);
+    switch (frame.kind) {
+        case FrameKind::loaded: return keep(read_text(reader), worker.plugin_sha256);
+        case FrameKind::load_failed: return keep(read_text(reader), worker.load_failed);
+        case FrameKind::prepared: return keep(read_text(reader), job.identity);
+        case FrameKind::unprepared: {
+            Unprepared unprepared;
+            unprepared.status = reader.text();
+            unprepared.error = reader.text();
+            if (!reader.complete()) return false;
+            job.unprepared = std::move(unprepared);
+            return true;
         }
-        if (reader.complete()) return ran;
-    } else if (kind == ReportKind::out_of_memory) {
-        OutOfMemoryReport oom;
-        oom.size = reader.word();
-        oom.align = reader.word();
-        oom.held = reader.word();
-        bool has_limit = reader.word() != 0;
-        std::uint64_t limit = reader.word();
-        if (has_limit) oom.limit = limit;
-        oom.refused_by_limit = reader.word() != 0;
-        if (reader.complete()) return oom;
+        case FrameKind::ran: return keep(read_ran(reader), job.ran);
+        case FrameKind::out_of_memory: return keep(read_out_of_memory(reader), job.out_of_memory);
+        case FrameKind::line: return keep(read_text(reader), job.line);
+        case FrameKind::job_failed: return keep(read_text(reader), job.job_failed);
     }
-    return {};
+    return false;
 }
 
 }  // namespace kaz_host::detail

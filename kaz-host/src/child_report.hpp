@@ -1,24 +1,42 @@
 #pragma once
-// What a solve's child process reports to its parent over a pipe, and how it is read back.
+// What a solve worker reports to its parent over a pipe, and how the parent reads it back as
+// it arrives. The stream is a sequence of frames: an 8-byte length (of what follows it), a kind
+// byte, then the payload of that kind.
+//
+//   loaded         once, when the plug-in is loaded: the SHA-256 of its file
+//   load_failed    instead, why it could not be loaded; the worker then ends
+//   prepared       per instance, once it is at hand: the fields that name it (JSON text)
+//   unprepared     instead of a solve: the status and why the instance could not be had
+//   ran            per solve that returned: the readings before and after, the optional
+//                  error message, the optional items with their evaluation, and whether the
+//                  worker ends now (its memory was not all given back)
+//   out_of_memory  the plug-in's refused request: six words; the worker then ends
+//   line           a job's result line (batches of other jobs than solves)
+//   job_failed     why such a job could not run
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "kaz_challenges/knapsack.hpp"
 #include "kaz_host/plugin.hpp"
 
 namespace kaz_host::detail {
 
-// The child's report, in the order written: once the plug-in is loaded, the kind byte `loaded`
-// and the digest of its file (so that a solve that never returns still names its plug-in);
-// then a kind byte, and for a run the readings before and after, the optional error message
-// and the optional items. An out-of-memory report is the kind byte and six words instead
-// (report_out_of_memory).
-enum class ReportKind : std::uint8_t { ran = 1, load_failed = 2, out_of_memory = 3, loaded = 4 };
+enum class FrameKind : std::uint8_t {
+    loaded = 1,
+    load_failed,
+    prepared,
+    unprepared,
+    ran,
+    out_of_memory,
+    line,
+    job_failed,
+};
 
+// A frame's payload, written field by field; frame() puts the length and kind in front.
 class ReportWriter {
 public:
     void byte(std::uint8_t b) { bytes_.push_back(static_cast<char>(b)); }
@@ -34,13 +52,16 @@ public:
         word(static_cast<std::uint64_t>(r.max_memory_usage));
         word(r.total_memory_usage);
     }
-    const std::string& bytes() const { return bytes_; }
+    std::string frame(FrameKind kind) const;
 
 private:
     std::string bytes_;
 };
 
-// Reads a report; any read past the end marks it incomplete (the child died mid-way).
+// The length and kind in front of every payload.
+constexpr std::size_t frame_header_bytes = sizeof(std::uint64_t) + 1;
+
+// Reads a payload; any read past the end marks it incomplete.
 class ReportReader {
 public:
     explicit ReportReader(std::string_view bytes) : rest_(bytes) {}
@@ -91,6 +112,8 @@ struct RanReport {
     MeterReading after;
     std::optional<std::string> error;
     std::optional<std::vector<std::uint64_t>> items;
+    std::optional<kaz_challenges::knapsack::Evaluation> evaluation;  // with the items
+    bool worker_ends = false;
 };
 
 struct OutOfMemoryReport {
@@ -101,13 +124,58 @@ struct OutOfMemoryReport {
     bool refused_by_limit = false;
 };
 
-struct LoadFailedReport {
-    std::string message;
+// The out_of_memory frame, built without the heap (the heap may be what failed).
+constexpr std::size_t out_of_memory_frame_bytes = frame_header_bytes + 6 * sizeof(std::uint64_t);
+void out_of_memory_frame(const OutOfMemoryReport& oom, char (&frame)[out_of_memory_frame_bytes]);
+
+// An instance that could not be had: the status of its line and why.
+struct Unprepared {
+    std::string status;
+    std::string error;
 };
 
-// What the child wrote on the report pipe; monostate when nothing complete. The loaded
-// plug-in's digest, when the child got that far, goes to `plugin_sha256`.
-using ChildReport = std::variant<std::monostate, RanReport, LoadFailedReport, OutOfMemoryReport>;
-ChildReport read_report(std::string_view bytes, std::optional<std::string>& plugin_sha256);
+// What the worker reported about one job, frame by frame.
+struct JobReport {
+    std::optional<std::string> identity;  // the prepared frame's text
+    std::optional<Unprepared> unprepared;
+    std::optional<RanReport> ran;
+    std::optional<OutOfMemoryReport> out_of_memory;
+    std::optional<std::string> line;
+    std::optional<std::string> job_failed;
+    // Whether the job has its result, so the worker may take the next.
+    bool done() const { return unprepared || ran || line || job_failed; }
+};
+
+// What the worker reported about itself.
+struct WorkerReport {
+    std::optional<std::string> plugin_sha256;
+    std::optional<std::string> load_failed;
+};
+
+// Splits the report stream into frames as its bytes come.
+class FrameReader {
+public:
+    void append(std::string_view bytes) { pending_.append(bytes); }
+    struct Frame {
+        FrameKind kind;
+        std::string payload;
+    };
+    // The next whole frame, if one is in.
+    std::optional<Frame> next();
+    // Whether a frame's length is one no report has (0, or above max_frame_bytes): nothing
+    // more can be read.
+    bool broken() const { return broken_; }
+
+private:
+    std::string pending_;
+    std::size_t read_ = 0;
+    bool broken_ = false;
+};
+
+// Room for the items of the largest instance a worker can hold, and then some.
+constexpr std::uint64_t max_frame_bytes = std::uint64_t{1} << 32;
+
+// Files a frame into the reports; returns false when its payload is malformed.
+bool file_frame(const FrameReader::Frame& frame, WorkerReport& worker, JobReport& job);
 
 }  // namespace kaz_host::detail

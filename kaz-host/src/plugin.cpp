@@ -155,6 +155,14 @@ MeterReading Plugin::read_meters() const {
                         *max_memory_usage_, *total_memory_usage_};
 }
 
+void Plugin::write_meters(const MeterReading& reading) const {
+    *fuel_remaining_ = reading.fuel_remaining;
+    *runtime_signature_ = reading.runtime_signature;
+    *curr_memory_usage_ = reading.curr_memory_usage;
+    *max_memory_usage_ = reading.max_memory_usage;
+    *total_memory_usage_ = reading.total_memory_usage;
+}
+
 void Plugin::set_fuel(std::int64_t fuel) const { *fuel_remaining_ = fuel; }
 
 std::filesystem::path default_plugin_path() {

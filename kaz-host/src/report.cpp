@@ -25,7 +25,7 @@ json optional_value(const std::optional<T>& value) {
 
 }  // namespace
 
-json solve_report(const SolveRequest& request, const SolveOutcome& outcome) {
+json solve_report(const SolveSettings& request, const SolveOutcome& outcome) {
     json report;
     report["status"] = status_name(outcome.status);
     report["items"] = nullptr;
@@ -36,11 +36,10 @@ json solve_report(const SolveRequest& request, const SolveOutcome& outcome) {
         knapsack::Solution solution{*outcome.items};
         report["items"] = solution.items;
         report["solution"] = knapsack::solution_to_text(solution);
-        knapsack::Evaluation evaluation = request.challenge.evaluate_total_value(solution);
-        if (evaluation.value)
-            report["value"] = *evaluation.value;
-        else if (outcome.error.empty())
-            report["error"] = std::string(invalid_solution_prefix) + evaluation.error;
+        if (outcome.evaluation && outcome.evaluation->value)
+            report["value"] = *outcome.evaluation->value;
+        else if (outcome.evaluation && outcome.error.empty())
+            report["error"] = std::string(invalid_solution_prefix) + outcome.evaluation->error;
     }
 
     report["fuel_consumed"] = nullptr;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include <CLI/CLI.hpp>
@@ -123,18 +124,81 @@ private:
     Progress& progress_;
 };
 
-// Runs in the worker: one solve and its record.
-std::string solve_line(const RunOptions& run, ordered_json identity,
-                       const knapsack::Challenge& challenge, bool literature,
-                       const kaz_host::BestKnown* best) {
-    kaz_host::SolveRequest request = run.request(challenge);
-    auto start = std::chrono::steady_clock::now();
-    kaz_host::SolveOutcome outcome = kaz_host::run_solve(request);
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return kaz_host::report_line(bench_record(std::move(identity), request, outcome, literature, best,
-                                    seconds));
-}
+// The instances of a bench, had in the worker processes. The fields that name an instance
+// are known here too, for the line of one whose worker died before it had it.
+class BenchInstances : public kaz_host::InstanceSource {
+public:
+    virtual ordered_json identity(std::uint64_t index) const = 0;
+    virtual const kaz_host::BestKnown* best(std::uint64_t) const { return nullptr; }
+
+protected:
+    // The instance in hand; released before the next is made, so that two never coexist.
+    std::optional<knapsack::Challenge> current_;
+};
+
+class GeneratedInstances : public BenchInstances {
+public:
+    GeneratedInstances(const knapsack::Seed& first, const knapsack::Track& track)
+        : first_(first), track_(track), track_text_(knapsack::track_to_text(track)) {}
+
+    ordered_json identity(std::uint64_t index) const override {
+        return {{"index", index},
+                {"seed", knapsack::seed_to_hex(kaz_host::batch_seed(first_, index))},
+                {"track", track_text_}};
+    }
+
+    const knapsack::Challenge& instance(std::uint64_t index, ordered_json& identity) override {
+        identity = this->identity(index);
+        current_.reset();
+        current_ = knapsack::generate_instance(kaz_host::batch_seed(first_, index), track_);
+        return *current_;
+    }
+
+private:
+    knapsack::Seed first_;
+    knapsack::Track track_;
+    std::string track_text_;
+};
+
+class LiteratureInstances : public BenchInstances {
+public:
+    LiteratureInstances(const std::vector<fs::path>& files, const kaz_host::BestKnownTable& table)
+        : files_(files), table_(table) {}
+
+    const kaz_host::BestKnown* best(std::uint64_t index) const override {
+        auto row = table_.find(files_[index].stem().string());
+        return row == table_.end() ? nullptr : &row->second;
+    }
+
+    ordered_json identity(std::uint64_t index) const override {
+        const fs::path& file = files_[index];
+        const kaz_host::BestKnown* known = best(index);
+        return {{"index", index},
+                {"instance", file.stem().string()},
+                {"file", file.string()},
+                {"challenge_sha256", nullptr},
+                {"num_items", nullptr},
+                {"density_pct", known ? ordered_json(known->density_pct) : ordered_json(nullptr)}};
+    }
+
+    const knapsack::Challenge& instance(std::uint64_t index, ordered_json& identity) override {
+        identity = this->identity(index);
+        current_.reset();
+        const std::string file = files_[index].string();
+        try {
+            identity["challenge_sha256"] = challenge_file_sha256(file);
+            current_ = read_challenge(file, ChallengeFormat::detect);
+        } catch (const UsageError& e) {
+            throw kaz_host::InstanceError("unreadable", e.what());
+        }
+        identity["num_items"] = current_->num_items;
+        return *current_;
+    }
+
+private:
+    const std::vector<fs::path>& files_;
+    const kaz_host::BestKnownTable& table_;
+};
 
 }  // namespace
 
@@ -196,12 +260,9 @@ int BenchCommand::run() {
     const kaz_host::Shard shard = parse_shard(options_.shard);
 
     kaz_host::BatchIndices indices{0, shard};
-    kaz_host::BatchJob job;
-    knapsack::Track track;
-    knapsack::Seed first{};
-    std::string track_text;
     std::vector<fs::path> files;
     kaz_host::BestKnownTable best_known;
+    std::unique_ptr<BenchInstances> instances;
     if (literature) {
         files = instance_files(options_.instances_dir);
         for (const std::string& table : options_.best_known) {
@@ -212,47 +273,31 @@ int BenchCommand::run() {
             }
         }
         indices.total = files.size();
-        job = [&](std::uint64_t index) {
-            const fs::path& file = files[index];
-            auto row = best_known.find(file.stem().string());
-            const kaz_host::BestKnown* best = row == best_known.end() ? nullptr : &row->second;
-            ordered_json identity{{"index", index},
-                                  {"instance", file.stem().string()},
-                                  {"file", file.string()},
-                                  {"challenge_sha256", nullptr},
-                                  {"num_items", nullptr},
-                                  {"density_pct", nullptr}};
-            if (best) identity["density_pct"] = best->density_pct;
-            knapsack::Challenge challenge;
-            try {
-                identity["challenge_sha256"] = challenge_file_sha256(file.string());
-                challenge = read_challenge(file.string(), ChallengeFormat::detect);
-            } catch (const UsageError& e) {
-                return kaz_host::report_line(unreadable_record(std::move(identity), e.what()));
-            }
-            identity["num_items"] = challenge.num_items;
-            return solve_line(options_.run, std::move(identity), challenge, true, best);
-        };
+        instances = std::make_unique<LiteratureInstances>(files, best_known);
     } else {
-        track = parse_track(options_.track);
-        track_text = knapsack::track_to_text(track);
-        std::optional<knapsack::Seed> seed = knapsack::seed_from_hex(options_.first_seed);
-        if (!seed)
+        knapsack::Track track = parse_track(options_.track);
+        std::optional<knapsack::Seed> first = knapsack::seed_from_hex(options_.first_seed);
+        if (!first)
             throw UsageError("--first-seed must be exactly 64 hex digits (the 32 seed bytes), "
                              "got '" + options_.first_seed + "'");
-        first = *seed;
         indices.total = options_.seeds;
-        job = [&](std::uint64_t index) {
-            knapsack::Seed seed = kaz_host::batch_seed(first, index);
-            ordered_json identity{
-                {"index", index}, {"seed", knapsack::seed_to_hex(seed)}, {"track", track_text}};
-            knapsack::Challenge challenge = knapsack::generate_instance(seed, track);
-            return solve_line(options_.run, std::move(identity), challenge, false, nullptr);
-        };
+        instances = std::make_unique<GeneratedInstances>(*first, track);
     }
 
-    // A plug-in that does not load fails here, before any work, not in every worker.
-    kaz_host::Plugin::load(options_.run.plugin);
+    // A plug-in that does not load fails here, before any work, not in every worker; and in
+    // a child process, so that nothing of it runs in this one.
+    kaz_host::check_plugin(options_.run.plugin);
+
+    const kaz_host::SolveSettings settings = options_.run.settings();
+    kaz_host::ResultFormatter format = [&](const kaz_host::InstanceResult& result) {
+        ordered_json identity = result.identity ? *result.identity : instances->identity(result.index);
+        if (result.problem_status)
+            return kaz_host::report_line(
+                unsolved_record(std::move(identity), *result.problem_status, result.problem));
+        return kaz_host::report_line(bench_record(std::move(identity), settings, *result.outcome,
+                                                  literature, instances->best(result.index),
+                                                  result.wall_seconds));
+    };
 
     int fd = open_output(options_.out_file);
     BenchSummary summary(literature);
@@ -260,7 +305,8 @@ int BenchCommand::run() {
     LineWriter writer(fd, summary, progress);
     kaz_host::BatchRun run;
     try {
-        run = kaz_host::run_batch(indices, options_.jobs, job, writer);
+        run = kaz_host::run_solve_batch(indices, options_.jobs, settings, *instances, format,
+                                        writer);
     } catch (...) {
         progress.clear();
         throw;

@@ -10,10 +10,10 @@ namespace kaz_tool {
 
 using ordered_json = nlohmann::ordered_json;
 
-ordered_json bench_record(ordered_json identity, const kaz_host::SolveRequest& request,
+ordered_json bench_record(ordered_json identity, const kaz_host::SolveSettings& settings,
                           const kaz_host::SolveOutcome& outcome, bool literature,
                           const kaz_host::BestKnown* best, double wall_seconds) {
-    ordered_json report = kaz_host::solve_report(request, outcome);
+    ordered_json report = kaz_host::solve_report(settings, outcome);
     ordered_json record = std::move(identity);
     for (auto& field : report.items())
         if (field.key() != "items") record[field.key()] = field.value();
@@ -30,9 +30,10 @@ ordered_json bench_record(ordered_json identity, const kaz_host::SolveRequest& r
     return record;
 }
 
-ordered_json unreadable_record(ordered_json identity, const std::string& error) {
+ordered_json unsolved_record(ordered_json identity, const std::string& status,
+                             const std::string& error) {
     ordered_json record = std::move(identity);
-    record["status"] = "unreadable";
+    record["status"] = status;
     record["error"] = error;
     return record;
 }

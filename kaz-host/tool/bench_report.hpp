@@ -17,13 +17,13 @@ namespace kaz_tool {
 // except the item list (the solution text carries the same selection), then for literature
 // instances (`literature`) best_known and gap_pct, and last wall_seconds.
 nlohmann::ordered_json bench_record(nlohmann::ordered_json identity,
-                                    const kaz_host::SolveRequest& request,
+                                    const kaz_host::SolveSettings& settings,
                                     const kaz_host::SolveOutcome& outcome, bool literature,
                                     const kaz_host::BestKnown* best, double wall_seconds);
 
-// A literature instance that could not be read: status "unreadable" and the reason.
-nlohmann::ordered_json unreadable_record(nlohmann::ordered_json identity,
-                                         const std::string& error);
+// An instance that could not be had: its status (such as "unreadable" or "too_large") and why.
+nlohmann::ordered_json unsolved_record(nlohmann::ordered_json identity, const std::string& status,
+                                       const std::string& error);
 
 // "kaz bench: F of T instances in S s (--jobs J), R instances per second".
 std::string batch_header(std::size_t finished, std::size_t total, double seconds, unsigned jobs,

@@ -7,10 +7,14 @@
 
 namespace kaz_tool {
 
+kaz_host::SolveSettings RunOptions::settings() const {
+    return kaz_host::SolveSettings{plugin, hyperparameters, fuel, timeout_seconds,
+                                   memory_limit_bytes};
+}
+
 kaz_host::SolveRequest RunOptions::request(
     const kaz_challenges::knapsack::Challenge& challenge) const {
-    return kaz_host::SolveRequest{plugin, challenge,          hyperparameters,
-                                  fuel,   timeout_seconds, memory_limit_bytes};
+    return kaz_host::SolveRequest(settings(), challenge);
 }
 
 CLI::Option* add_integer_option(CLI::App& command, const std::string& name, IntegerRange range,

@@ -29,6 +29,7 @@ struct RunOptions {
     std::optional<double> timeout_seconds;
     std::optional<std::uint64_t> memory_limit_bytes;
 
+    kaz_host::SolveSettings settings() const;
     // Valid while `challenge` lives.
     kaz_host::SolveRequest request(const kaz_challenges::knapsack::Challenge& challenge) const;
 };

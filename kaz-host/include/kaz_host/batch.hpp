@@ -1,14 +1,23 @@
 #pragma once
-// Running many independent jobs, each in its own worker process, a fixed number at a time, and
-// collecting one result line from each in job order. Ctrl-C (SIGINT) or SIGTERM stops the
-// workers and everything they started; what finished is still handed over.
+// Running many independent jobs in worker processes, a fixed number at a time, and collecting
+// one result line from each in job order. A worker takes job after job until there are no
+// more. Ctrl-C (SIGINT) or SIGTERM stops the workers and everything they started; what
+// finished is still handed over.
+//
+// Two kinds of job: solves (run_solve_batch), where each worker loads the plug-in once and
+// every solve reports what a fresh `kaz solve` of its instance would, whatever becomes of the
+// plug-in on another instance; and any function returning a line (run_batch).
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "kaz_challenges/knapsack.hpp"
+#include "kaz_host/runner.hpp"
 
 namespace kaz_host {
 
@@ -33,14 +42,10 @@ struct BatchIndices {
     std::uint64_t at(std::uint64_t position) const { return shard.shard + position * shard.count; }
 };
 
-// A job that could not run at all (such as a plug-in that does not load); the batch stops.
+// The batch could not go on (such as a plug-in that no longer loads).
 struct BatchError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-// Runs in the worker process: the result line of job `index`, without a newline. Throwing
-// stops the batch with a BatchError carrying the exception's message.
-using BatchJob = std::function<std::string(std::uint64_t index)>;
 
 class BatchListener {
 public:
@@ -55,13 +60,83 @@ public:
 struct BatchRun {
     std::size_t finished = 0;
     bool interrupted = false;  // by SIGINT or SIGTERM
+    // The most workers that ran at once: fewer than asked for when the system refused to
+    // start more processes.
+    unsigned jobs = 0;
 };
 
-// Runs `job` for every index of `indices`, `jobs` workers at a time (at least one). Each worker
-// is the leader of its own process group, so stopping it also stops the solve it started.
-// Throws BatchError when a job throws or a worker dies without a result.
+// Results that wait for an earlier, unfinished one are at most this many per job: past that
+// window no new job starts until the earliest unfinished one is done, so an instance that
+// hangs holds up at most results_window_per_job x jobs results in memory.
+inline constexpr unsigned results_window_per_job = 4;
+
+// Where a solve batch gets its instances, in its worker processes.
+class InstanceSource {
+public:
+    virtual ~InstanceSource() = default;
+    // Instance `index`, valid until the next call, having put what names it into `identity`
+    // (what the call put there before it threw stays, too). Throws InstanceError when the
+    // instance cannot be had; std::bad_alloc or std::length_error make it too_large.
+    virtual const kaz_challenges::knapsack::Challenge& instance(
+        std::uint64_t index, nlohmann::ordered_json& identity) = 0;
+};
+
+// An instance that cannot be had: `status` becomes its line's status (such as "unreadable").
+struct InstanceError : std::runtime_error {
+    InstanceError(std::string status, const std::string& why)
+        : std::runtime_error(why), status(std::move(status)) {}
+    std::string status;
+};
+
+// What became of one instance of a solve batch, in this process.
+struct InstanceResult {
+    std::uint64_t index = 0;
+    // The fields that name the instance, as the source gave them; absent when the worker died
+    // before it had the instance.
+    std::optional<nlohmann::ordered_json> identity;
+    // When the instance could not be had: the status and why ("too_large" when it does not
+    // fit in memory). `outcome` is then absent.
+    std::optional<std::string> problem_status;
+    std::string problem;
+    // The solve: what `kaz solve` reports for this instance.
+    std::optional<SolveOutcome> outcome;
+    // From having the instance to the end of its solve.
+    double wall_seconds = 0;
+};
+
+// Runs in this process: the line of one result, without... its newline included.
+using ResultFormatter = std::function<std::string(const InstanceResult& result)>;
+
+// Solves instance source.instance(i) for every index i of `indices` under `settings`, `jobs`
+// workers at a time (at least one), and hands `format` of each result to the listener in
+// index order. A worker is replaced when the plug-in ends it (a crash, fuel exhaustion, an
+// allocation failure), when its instance's deadline passes (the worker is killed), or when a
+// solve did not give back all its memory; that instance's line says what happened, as
+// `kaz solve` would, and no other line changes. Each worker is the leader of its own process
+// group, so stopping it also stops whatever the plug-in started. Throws LoadError when the
+// plug-in cannot be loaded.
+BatchRun run_solve_batch(const BatchIndices& indices, unsigned jobs, const SolveSettings& settings,
+                         InstanceSource& source, const ResultFormatter& format,
+                         BatchListener& listener);
+
+// Runs in a worker process: the result line of job `index`, without a newline. Throwing
+// stops the batch with a BatchError carrying the exception's message.
+using BatchJob = std::function<std::string(std::uint64_t index)>;
+
+// Runs `job` for every index of `indices`, `jobs` workers at a time (at least one), the
+// workers writing to this process's standard output and error. Throws BatchError when a job
+// throws or a worker dies during a job.
 BatchRun run_batch(const BatchIndices& indices, unsigned jobs, const BatchJob& job,
                    BatchListener& listener);
+
+// The jobs a batch can run at once here: `requested`, or fewer when the limits on open files
+// (RLIMIT_NOFILE, whose soft limit this raises to the hard one when that helps) or on this
+// user's processes (RLIMIT_NPROC) do not allow that many workers; `why` then says which.
+struct JobsAllowed {
+    unsigned jobs = 1;
+    std::string why;  // empty when all requested jobs fit
+};
+JobsAllowed jobs_within_limits(unsigned requested);
 
 // CPUs this process may run on (its affinity mask), at least 1.
 unsigned available_cpus();

@@ -48,6 +48,8 @@ public:
     void help() const;
 
     MeterReading read_meters() const;
+    // Writes all five globals.
+    void write_meters(const MeterReading& reading) const;
     void set_fuel(std::int64_t fuel) const;
 
 private:

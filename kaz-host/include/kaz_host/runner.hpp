@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kaz_challenges/knapsack.hpp"
@@ -17,16 +18,31 @@ namespace kaz_host {
 // About 31 years: beyond it a deadline is no longer a number of clock ticks.
 inline constexpr double max_timeout_seconds = 1e9;
 
-struct SolveRequest {
+// What a solve runs under, whatever it solves.
+struct SolveSettings {
     std::filesystem::path plugin;
-    const kaz_challenges::knapsack::Challenge& challenge;
     std::optional<std::string> hyperparameters;  // absent: no text at all; "" is a text
     std::int64_t fuel = 0;                       // written into __fuel_remaining first
-    // Wall-clock limit on the child, from its start: above 0, at most max_timeout_seconds;
-    // absent: none.
+    // Wall-clock limit on the solve: above 0, at most max_timeout_seconds; absent: none.
     std::optional<double> timeout_seconds = std::nullopt;
     // Limit on the bytes the host allocator holds for the plug-in at once; absent: none.
     std::optional<std::uint64_t> memory_limit_bytes = std::nullopt;
+};
+
+struct SolveRequest : SolveSettings {
+    SolveRequest(std::filesystem::path plugin,
+                 const kaz_challenges::knapsack::Challenge& challenge,
+                 std::optional<std::string> hyperparameters = std::nullopt, std::int64_t fuel = 0,
+                 std::optional<double> timeout_seconds = std::nullopt,
+                 std::optional<std::uint64_t> memory_limit_bytes = std::nullopt)
+        : SolveSettings{std::move(plugin), std::move(hyperparameters), fuel, timeout_seconds,
+                        memory_limit_bytes},
+          challenge(challenge) {}
+    SolveRequest(const SolveSettings& settings,
+                 const kaz_challenges::knapsack::Challenge& challenge)
+        : SolveSettings(settings), challenge(challenge) {}
+
+    const kaz_challenges::knapsack::Challenge& challenge;
 };
 
 enum class SolveStatus {
@@ -53,6 +69,8 @@ const char* status_name(SolveStatus status);
 struct SolveOutcome {
     SolveStatus status = SolveStatus::crashed;
     std::optional<std::vector<std::uint64_t>> items;  // as reported, when the callback ran
+    // Of those items against the challenge, by the process that had it; present with them.
+    std::optional<kaz_challenges::knapsack::Evaluation> evaluation;
     // entry_point's message (error), the refused request (out_of_memory), the deadline
     // (timeout), or how the child died (crashed). Valid UTF-8, like child_stdout: bytes of
     // the plug-in's that are not become U+FFFD.
@@ -75,9 +93,14 @@ struct SolveOutcome {
 };
 
 // Forks; the child loads the plug-in, sets the fuel, calls entry_point and reports back over
-// a pipe. Throws LoadError when the child cannot load the plug-in, std::invalid_argument for a
-// timeout that is not a positive number of seconds up to max_timeout_seconds.
+// a pipe: the same worker that solves the instances of a batch, given one. Throws LoadError
+// when the child cannot load the plug-in, std::invalid_argument for a timeout that is not a
+// positive number of seconds up to max_timeout_seconds.
 SolveOutcome run_solve(const SolveRequest& request);
+
+// Loads the plug-in in a child process, whose standard output goes nowhere, so that whatever
+// loading it does stays there. Throws LoadError saying why when it cannot be loaded.
+void check_plugin(const std::filesystem::path& plugin);
 
 // "signal 11 (SIGSEGV: Segmentation fault)".
 std::string signal_description(int signal);

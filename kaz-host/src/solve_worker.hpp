@@ -1,0 +1,32 @@
+#pragma once
+// A solve worker: a process that loads the plug-in once and solves each instance it is sent,
+// each from the metering globals as they were when the plug-in was loaded, so that every solve
+// reports what a solve in a fresh process would. `kaz solve` runs one such worker for one
+// instance, `kaz bench` several for many. The worker reports over child_report_fd (see
+// child_report.hpp); its parent sends it the index of each instance over
+// worker_command_fd, one 8-byte word per instance, and closes that to let it end.
+#include <optional>
+
+#include "child_process.hpp"
+#include "child_report.hpp"
+#include "kaz_host/batch.hpp"
+#include "kaz_host/runner.hpp"
+
+namespace kaz_host::detail {
+
+constexpr int worker_command_fd = child_report_fd + 1;
+
+// In a worker: the next index its parent sent; none once the parent has closed the pipe.
+std::optional<std::uint64_t> next_command();
+
+// Runs in the worker process once its descriptors are in place. Never returns: the worker
+// ends when its commands end, when a solve did not give all its memory back, or when the
+// plug-in ends the process.
+[[noreturn]] void solve_worker(const SolveSettings& settings, InstanceSource& source);
+
+// The outcome of one solve from what its worker reported and wrote: `wait_status` is how the
+// worker ended during it, absent when it lives on. The plug-in's digest is not filled in.
+SolveOutcome judge(const JobReport& job, std::optional<int> wait_status, const Captures& captures,
+                   const std::optional<double>& timeout_seconds);
+
+}  // namespace kaz_host::detail
