@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,15 +33,8 @@ constexpr std::int64_t fuel = 1'000'000'000'000;
 double in_process_rate = 0;
 double one_job_rate = 0;
 
-const std::vector<knapsack::Challenge>& challenges() {
-    static const std::vector<knapsack::Challenge> all = [] {
-        std::vector<knapsack::Challenge> made;
-        for (std::uint64_t i = 0; i < instances; ++i)
-            made.push_back(knapsack::generate_instance(kaz_host::batch_seed({}, i),
-                                                       knapsack::Track{100, 25}));
-        return made;
-    }();
-    return all;
+knapsack::Challenge challenge(std::uint64_t index) {
+    return knapsack::generate_instance(kaz_host::batch_seed({}, index), knapsack::Track{100, 25});
 }
 
 const kaz_host::Plugin& plugin() {
@@ -60,11 +54,12 @@ void solve(const kaz_host::Plugin& p, const kaz_host::MeterReading& as_loaded,
     benchmark::DoNotOptimize(collector.items());
 }
 
+// The instance is made in the child, so that this process stays as small as a worker.
 void fork_and_solve(benchmark::State& state, const kaz_host::Plugin& p,
-                    const kaz_host::MeterReading& as_loaded, const knapsack::Challenge& challenge) {
+                    const kaz_host::MeterReading& as_loaded, std::uint64_t index) {
     pid_t child = fork();
     if (child == 0) {
-        solve(p, as_loaded, challenge);
+        solve(p, as_loaded, challenge(index));
         _exit(0);
     }
     int status = 0;
@@ -82,14 +77,20 @@ double timed_rate(benchmark::State& state, Body&& body) {
     return static_cast<double>(state.iterations()) / seconds;
 }
 
+// The instances made beforehand, and gone afterwards (with the memory they took), so that
+// the benchmarks after this one fork a small process.
 void BM_InProcessSolves(benchmark::State& state) {
     const kaz_host::Plugin& p = plugin();
     const kaz_host::MeterReading as_loaded = p.read_meters();
-    challenges();
-    std::size_t next = 0;
-    in_process_rate = timed_rate(state, [&] {
-        for (auto _ : state) solve(p, as_loaded, challenges()[next++ % instances]);
-    });
+    {
+        std::vector<knapsack::Challenge> made;
+        for (std::uint64_t i = 0; i < instances; ++i) made.push_back(challenge(i));
+        std::size_t next = 0;
+        in_process_rate = timed_rate(state, [&] {
+            for (auto _ : state) solve(p, as_loaded, made[next++ % instances]);
+        });
+    }
+    malloc_trim(0);
 }
 
 void BM_ForkPerSolve(benchmark::State& state) {
@@ -97,7 +98,7 @@ void BM_ForkPerSolve(benchmark::State& state) {
     const kaz_host::MeterReading as_loaded = p.read_meters();
     std::size_t next = 0;
     double rate = timed_rate(state, [&] {
-        for (auto _ : state) fork_and_solve(state, p, as_loaded, challenges()[next++ % instances]);
+        for (auto _ : state) fork_and_solve(state, p, as_loaded, next++ % instances);
     });
     if (in_process_rate > 0) state.counters["vs_in_process"] = rate / in_process_rate;
 }
@@ -139,8 +140,8 @@ void BM_KazBench(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_InProcessSolves)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ForkPerSolve)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InProcessSolves)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ForkPerSolve)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KazBench)
     ->Arg(1)
     ->Arg(static_cast<int>(kaz_host::available_cpus()))

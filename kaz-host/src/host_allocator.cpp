@@ -102,7 +102,9 @@ private:
     // block is handed out uncounted.
     bool room_for_one_more() {
         try {
-            blocks_.reserve(blocks_.size() + 1);
+            // reserve() alone would look up a bucket count at every request.
+            if (blocks_.size() + 1 > blocks_.max_load_factor() * blocks_.bucket_count())
+                blocks_.reserve(blocks_.size() + 1);
             if (spare_.empty()) spare_ = blocks_.extract(blocks_.emplace(nullptr, 0).first);
             return true;
         } catch (const std::bad_alloc&) {

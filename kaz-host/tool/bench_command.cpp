@@ -44,15 +44,19 @@ Instances, one of:
                         extension (jeu_100_25_1.txt -> jeu_100_25_1); of two rows for the same
                         instance the larger value counts.
 
-Each instance is solved in its own child process; --jobs of them run at a time. Writes one
-JSON object per line, in index order (the same lines whatever --jobs is, but for wall time):
+--jobs worker processes solve the instances, each loading the plug-in once and making (or
+reading) one instance after another itself. Every solve starts from the plug-in's metering
+globals as they were when it was loaded, so each line is what a fresh `kaz solve` of that
+instance reports. A worker that crashes, runs out of fuel or time, or keeps memory after a
+solve is replaced; only that instance's line tells of it. Writes one JSON object per line, in
+index order (the same lines whatever --jobs is, but for wall time):
   index, seed, track          generated instances
   index, instance, file,      literature instances; density_pct comes from the best-known
   num_items, density_pct      table (null without a row)
   status ... plugin           the fields of `kaz solve` (see kaz solve --help) but the item
                               list; the solution text holds the same selection
   best_known, gap_pct         literature instances: 100 * (best - value) / best, or null
-  wall_seconds                time of the solve process, start to end
+  wall_seconds                time of the solve, from its instance being ready to its end
 A literature file that cannot be read gets status "unreadable" and the reason in error.
 --shard I/N runs only the indices i with i mod N = I, writing the same lines an unsharded run
 would for them; the shards' outputs, concatenated and sorted by index, are the unsharded output.
@@ -204,8 +208,8 @@ private:
 
 BenchCommand::BenchCommand(CLI::App& app) {
     command_ = app.add_subcommand(
-        "bench", "Solve many instances, each in its own process, several at a time; one JSON "
-                 "line per instance");
+        "bench", "Solve many instances in worker processes, several at a time; one JSON line "
+                 "per instance");
     command_->footer(bench_footer);
     CLI::Option* track =
         command_

@@ -1,5 +1,5 @@
 #pragma once
-// `kaz bench`: many solves, each in its own process, several at a time, one JSON line each.
+// `kaz bench`: many solves in worker processes, several at a time, one JSON line each.
 #include <cstdint>
 #include <optional>
 #include <string>

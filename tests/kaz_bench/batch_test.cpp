@@ -14,6 +14,7 @@
 
 #include "kaz_challenges/knapsack.hpp"
 #include "kaz_host/batch.hpp"
+#include "kaz_host/runner.hpp"
 #include "process.hpp"
 
 namespace {
@@ -130,6 +131,81 @@ TEST(RunBatch, AJobThatCannotRunStopsTheBatchWithItsReason) {
     }
 }
 
+std::vector<pid_t> read_numbers(const std::string& path) {
+    std::ifstream file(path);
+    std::vector<pid_t> pids;
+    for (pid_t pid; file >> pid;) pids.push_back(pid);
+    return pids;
+}
+
+// Which of the stand-in plug-in's instances end their worker: all but those it solves
+// cleanly (by_seed_plugin.c). Each line tells the status and the worker's process id, which
+// the plug-in writes to standard error when its text says "pid".
+TEST(RunSolveBatch, AWorkerIsReplacedExactlyAfterAnInstanceThatEndsOrSoilsIt) {
+    struct Mode {
+        const char* status;
+        bool replaced;
+    };
+    const Mode modes[8] = {{"solved", false},       {"solved", false},  {"crashed", true},
+                           {"out_of_fuel", true},   {"timeout", true},  {"solved", true},
+                           {"solved", true},        {"out_of_memory", true}};
+    struct Source : kaz_host::InstanceSource {
+        knapsack::Challenge current;
+        const knapsack::Challenge& instance(std::uint64_t index,
+                                            nlohmann::ordered_json& identity) override {
+            identity = {{"index", index}};
+            current = knapsack::generate_instance(kaz_host::batch_seed({}, index), {3, 50});
+            return current;
+        }
+    } source;
+    kaz_host::SolveSettings settings{BY_SEED_PLUGIN, "pid", 1'000'000, 0.3, std::nullopt};
+    kaz_host::ResultFormatter format = [](const kaz_host::InstanceResult& r) {
+        const std::string& err = r.outcome->child_stderr;
+        return std::string(kaz_host::status_name(r.outcome->status)) + " " +
+               err.substr(0, err.find('\n'));
+    };
+    Recorder recorder;
+    const std::uint64_t count = 18;
+    kaz_host::BatchRun run =
+        kaz_host::run_solve_batch({count, {}}, 1, settings, source, format, recorder);
+    EXPECT_EQ(run.finished, count);
+    ASSERT_EQ(recorder.lines.size(), count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const Mode& mode = modes[i % 8];
+        const std::string& line = recorder.lines[i];
+        EXPECT_EQ(line.substr(0, line.find(' ')), mode.status) << i;
+        if (i + 1 == count) break;
+        const std::string& next = recorder.lines[i + 1];
+        EXPECT_EQ(line.substr(line.find(' ')) != next.substr(next.find(' ')), mode.replaced)
+            << line << " then " << next;
+    }
+}
+
+// While the first job hangs, only the window of later results waits for it: no job past it
+// starts until the first is done.
+TEST(RunBatch, ResultsWaitingForAnUnfinishedJobAreBoundedByTheWindow) {
+    const std::string started = kaz_host_test::scratch_path("started");
+    std::filesystem::remove(started);
+    const unsigned jobs = 2;
+    const std::size_t window = kaz_host::results_window_per_job * jobs;
+    kaz_host::BatchJob job = [&](std::uint64_t index) -> std::string {
+        if (index != 0) {
+            std::ofstream(started, std::ios::app) << index << '\n';
+            return "";
+        }
+        // Until all the window's other jobs have run, and a while longer.
+        for (int attempt = 0; attempt < 500 && read_numbers(started).size() < window - 1; ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return std::to_string(read_numbers(started).size());
+    };
+    Recorder recorder;
+    run_batch(kaz_host::BatchIndices{40, {}}, jobs, job, recorder);
+    ASSERT_EQ(recorder.lines.size(), 40u);
+    EXPECT_EQ(recorder.lines[0], std::to_string(window - 1));
+    std::filesystem::remove(started);
+}
+
 bool gone(pid_t pid) {
     for (int attempt = 0; attempt < 200; ++attempt) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -140,12 +216,6 @@ bool gone(pid_t pid) {
     return false;
 }
 
-std::vector<pid_t> read_pids(const std::string& path) {
-    std::ifstream file(path);
-    std::vector<pid_t> pids;
-    for (pid_t pid; file >> pid;) pids.push_back(pid);
-    return pids;
-}
 
 // A stop signal ends the batch: running workers and the processes they started are killed,
 // and what finished is still handed over.
@@ -155,7 +225,7 @@ TEST(RunBatch, AStopSignalKillsWorkersAndTheirChildrenAndKeepsFinishedResults) {
     kaz_host::BatchJob job = [&](std::uint64_t index) -> std::string {
         if (index == 0) {
             // Finish once both others are running.
-            while (read_pids(pid_file).size() < 4)
+            while (read_numbers(pid_file).size() < 4)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             return "done";
         }
@@ -178,8 +248,10 @@ TEST(RunBatch, AStopSignalKillsWorkersAndTheirChildrenAndKeepsFinishedResults) {
     kaz_host::BatchRun run = run_batch(kaz_host::BatchIndices{4, {}}, 3, job, recorder);
     EXPECT_TRUE(run.interrupted);
     EXPECT_EQ(recorder.indices, std::vector<std::uint64_t>{0});
-    std::vector<pid_t> pids = read_pids(pid_file);
-    ASSERT_EQ(pids.size(), 4u);
+    // Job 3 may have started too: a worker takes its next job before the last one's result
+    // is handed on.
+    std::vector<pid_t> pids = read_numbers(pid_file);
+    ASSERT_GE(pids.size(), 4u);
     for (pid_t pid : pids) EXPECT_TRUE(gone(pid)) << pid;
     std::filesystem::remove(pid_file);
 }

@@ -56,24 +56,53 @@ TEST(Bench, LinesAreInIndexOrderAndTheSameWhateverTheJobs) {
     EXPECT_NE(one.err.find("status: solved 7"), std::string::npos) << one.err;
 }
 
-// Index 3 of the all-zero first seed is the seed 03 00 .. 00, and its line is what
-// `kaz solve` reports for that seed.
-TEST(Bench, ALineIsTheSolveOfItsDerivedSeed) {
-    const std::string seed = "03" + std::string(62, '0');
-    Ran bench = kaz({"bench", "--track", track, "--seeds", "4"});
-    Ran solve = kaz({"solve", "--seed", seed, "--track", track});
-    ASSERT_EQ(bench.exit_code, 0) << bench.err;
-    ASSERT_EQ(solve.exit_code, 0) << solve.err;
-    json line = records(bench.out).at(3);
-    json alone = json::parse(solve.out);
-    EXPECT_EQ(line["seed"], seed);
-    EXPECT_EQ(line["track"], track);
-    for (const char* field :
-         {"status", "solution", "value", "fuel_consumed", "fuel_remaining", "runtime_signature",
-          "memory", "plugin_stdout", "plugin_stderr", "plugin", "plugin_sha256", "fuel",
-          "timeout_seconds", "memory_limit_bytes", "hyperparameters"})
-        EXPECT_EQ(line[field], alone[field]) << field;
-    EXPECT_FALSE(line.contains("items"));
+// Index i of the all-zero first seed is the seed i 00 .. 00, and its line is what a fresh
+// `kaz solve` reports for that seed, field for field but the item list and wall time, whatever
+// the jobs and whatever the plug-in did on the instances solved before it in the same worker.
+// The stand-in plug-in crashes, runs out of fuel, hangs, keeps memory or fails to get it on
+// some of them (see by_seed_plugin.c), and its results depend on the globals it starts from.
+TEST(Bench, EveryLineIsTheSolveOfItsSeedWhateverTheJobs) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> run;  // --plugin and the like, for both commands
+        std::string track;
+        int seeds;
+    };
+    const std::vector<Case> cases{
+        {"real plug-in", {"--plugin", PLUGIN}, track, 5},
+        {"plug-in by seed", {"--plugin", BY_SEED_PLUGIN, "--timeout", "0.3"},
+         "num_items=3,density=50", 10},
+    };
+    for (const Case& c : cases) {
+        std::vector<json> alone;
+        for (int i = 0; i < c.seeds; ++i) {
+            char seed[65];
+            std::snprintf(seed, sizeof seed, "%02x%062d", i, 0);
+            std::vector<std::string> args{"solve", "--seed", seed, "--track", c.track};
+            args.insert(args.end(), c.run.begin(), c.run.end());
+            alone.push_back(json::parse(kaz(args).out));
+        }
+        for (const char* jobs : {"1", "3"}) {
+            SCOPED_TRACE(std::string(c.name) + ", --jobs " + jobs);
+            std::vector<std::string> args{"bench", "--track", c.track, "--seeds",
+                                          std::to_string(c.seeds), "--jobs", jobs};
+            args.insert(args.end(), c.run.begin(), c.run.end());
+            Ran bench = kaz(args);
+            ASSERT_EQ(bench.exit_code, 0) << bench.err;
+            std::vector<json> lines = records(bench.out);
+            ASSERT_EQ(lines.size(), alone.size());
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                EXPECT_EQ(lines[i]["index"], i);
+                EXPECT_FALSE(lines[i].contains("items"));
+                json expected = alone[i];
+                expected.erase("items");
+                json found = lines[i];
+                found.erase("index");
+                found.erase("wall_seconds");
+                EXPECT_EQ(found, expected) << "index " << i;
+            }
+        }
+    }
 }
 
 // --seeds, --jobs and --shard read numbers as --fuel does: 1e1 is ten, 01 is one.

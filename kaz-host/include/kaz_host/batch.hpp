@@ -104,7 +104,7 @@ struct InstanceResult {
     double wall_seconds = 0;
 };
 
-// Runs in this process: the line of one result, without... its newline included.
+// Runs in this process: the line of one result, its newline included.
 using ResultFormatter = std::function<std::string(const InstanceResult& result)>;
 
 // Solves instance source.instance(i) for every index i of `indices` under `settings`, `jobs`
