@@ -71,9 +71,6 @@ inline void check_accepted_challenge(const kaz_challenges::knapsack::Challenge& 
     require(c.weights.size() == n, "weights has num_items entries");
     require(c.values.size() == n, "values has num_items entries");
     require(c.interaction_values.size() == n, "interaction_values has num_items rows");
-    for (const auto& row : c.interaction_values) {
-        require(row.size() == n, "every interaction row has num_items entries");
-    }
 
     const Evaluation empty = c.evaluate_total_value(Solution{});
     require(empty.value == 0u, "the empty selection is worth 0");

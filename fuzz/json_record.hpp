@@ -1,7 +1,8 @@
 #pragma once
-// What the JSON record targets share: parsing the input, and the checks on a reader's refusal.
+// What the JSON record targets share: reading the input, and the checks on a reader's refusal.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -10,28 +11,44 @@
 
 namespace kaz_fuzz {
 
-// The record `read` makes of the input's JSON document, or nullopt when the input is refused.
-// Parsing may fail only with the parser's documented errors, reading only with TextFormError;
-// a refusal is valid UTF-8, one printable line, and names `record` (e.g. "struct Challenge").
+// How a reader took one text: the record, or the kind and message of its refusal.
+template <class Record>
+struct Outcome {
+    std::optional<Record> record;
+    bool syntax_error = false;
+    std::string message;
+    bool operator==(const Outcome&) const = default;
+};
+
+// What `read` makes of the text. It may refuse only with JsonSyntaxError, and then a general
+// JSON parser must refuse the text too, or with TextFormError, whose message is valid UTF-8, one
+// printable line, and names `record` (e.g. "struct Challenge"). Text that the general parser
+// refuses must not be accepted, nor text with a NUL byte, where that parser stops as if the text
+// ended.
 template <class Read>
-auto read_json_record(const std::uint8_t* data, std::size_t size, const std::string& record,
-                      Read read) -> std::optional<decltype(read(std::declval<nlohmann::json>()))> {
-    nlohmann::json document;
+auto read_json_record(std::string_view text, const std::string& record, Read read)
+    -> Outcome<decltype(read(text))> {
+    using kaz_challenges::knapsack::JsonSyntaxError;
+    using kaz_challenges::knapsack::TextFormError;
+    Outcome<decltype(read(text))> outcome;
     try {
-        document = nlohmann::json::parse(data, data + size);
-    } catch (const nlohmann::json::parse_error&) {
-        return std::nullopt;
-    } catch (const nlohmann::json::out_of_range&) {  // a number beyond double's range
-        return std::nullopt;
-    }
-    try {
-        return read(document);
-    } catch (const kaz_challenges::knapsack::TextFormError& error) {
+        outcome.record = read(text);
+    } catch (const JsonSyntaxError& error) {
+        outcome.syntax_error = true;
+        outcome.message = error.what();
+        require(!nlohmann::json::accept(text) || contains(text, std::string_view("\0", 1)),
+                "a syntax error is one to a general JSON parser");
+    } catch (const TextFormError& error) {
+        outcome.message = error.what();
         require(contains(error.what(), record), ("a refusal names " + record).c_str());
         require(valid_utf8(error.what()), "a refusal is valid UTF-8");
         require(printable(error.what()), "a refusal is one printable line");
-        return std::nullopt;
     }
+    if (outcome.record) {
+        require(nlohmann::json::accept(text) && !contains(text, std::string_view("\0", 1)),
+                "only JSON text is accepted");
+    }
+    return outcome;
 }
 
 }  // namespace kaz_fuzz

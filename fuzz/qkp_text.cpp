@@ -27,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kaz_fuzz::check_accepted_challenge(c);
     for (std::uint64_t i = 0; i < c.num_items; ++i) {
         require(c.weights[i] >= 1, "every weight is at least 1");
-        require(c.interaction_values[i][i] == 0, "the diagonal is zero");
+        require(c.interaction_values.row(i)[i] == 0, "the diagonal is zero");
         for (std::uint64_t j = 0; j < i; ++j) {
-            require(c.interaction_values[i][j] == c.interaction_values[j][i],
+            require(c.interaction_values.row(i)[j] == c.interaction_values.row(j)[i],
                     "the interaction matrix is symmetric");
         }
     }

@@ -49,7 +49,8 @@ const Generated& instance(std::uint64_t n, std::uint32_t density) {
         seed[0] = static_cast<std::uint8_t>(n);
         seed[1] = static_cast<std::uint8_t>(density);
         slot->model = kc::generate_instance(seed, {n, density});
-        for (const auto& r : slot->model.interaction_values) slot->rows.push_back({r.data(), r.size()});
+        const kc::InteractionMatrix& matrix = slot->model.interaction_values;
+        for (std::size_t i = 0; i < matrix.size(); ++i) slot->rows.push_back({matrix.row(i).data(), n});
         KazChallenge& v = slot->view;
         std::memcpy(v.seed, slot->model.seed.data(), 32);
         v.weights = {slot->model.weights.data(), slot->model.weights.size()};

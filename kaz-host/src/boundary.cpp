@@ -6,9 +6,10 @@
 namespace kaz_host {
 
 ChallengeView::ChallengeView(const kaz_challenges::knapsack::Challenge& challenge) {
-    rows_.reserve(challenge.interaction_values.size());
-    for (const auto& row : challenge.interaction_values)
-        rows_.push_back(KazI32List{row.data(), row.size()});
+    const kaz_challenges::knapsack::InteractionMatrix& matrix = challenge.interaction_values;
+    rows_.reserve(matrix.size());
+    for (std::size_t i = 0; i < matrix.size(); ++i)
+        rows_.push_back(KazI32List{matrix.row(i).data(), matrix.row(i).size()});
     std::memcpy(view_.seed, challenge.seed.data(), sizeof view_.seed);
     view_.weights = KazU32List{challenge.weights.data(), challenge.weights.size()};
     view_.values = KazU32List{challenge.values.data(), challenge.values.size()};

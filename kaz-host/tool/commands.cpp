@@ -1,10 +1,13 @@
 #include "commands.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -68,19 +71,25 @@ int run_solve(const SolveOptions& options) {
 int run_generate(const GenerateOptions& options) {
     knapsack::Seed seed = parse_seed(options.seed);
     knapsack::Track track = parse_track(options.track);
-    std::string text = knapsack::challenge_to_json(knapsack::generate_instance(seed, track)).dump();
-    text += '\n';
+    const knapsack::Challenge challenge = knapsack::generate_instance(seed, track);
     if (!options.output_file) {
-        write_stdout(text);
+        try {
+            knapsack::write_challenge_json(challenge, STDOUT_FILENO);
+        } catch (const std::system_error& e) {
+            throw OutputError("cannot write the challenge to standard output: " + e.code().message());
+        }
         return 0;
     }
-    std::ofstream file(*options.output_file);
-    if (file) file << text;
-    if (!file.flush())
-        throw UsageError("cannot write " + *options.output_file + ": " + std::strerror(errno));
-    file.close();
-    if (file.fail())
-        throw UsageError("cannot write " + *options.output_file + ": " + std::strerror(errno));
+    const std::string& path = *options.output_file;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw UsageError("cannot write " + path + ": " + std::strerror(errno));
+    try {
+        knapsack::write_challenge_json(challenge, fd);
+    } catch (const std::system_error& e) {
+        ::close(fd);
+        throw OutputError("cannot write " + path + ": " + e.code().message());
+    }
+    if (::close(fd) != 0) throw OutputError("cannot write " + path + ": " + std::strerror(errno));
     return 0;
 }
 

@@ -1,17 +1,18 @@
 #include "inputs.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
-
-#include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "kaz_challenges/qkp.hpp"
+#include "kaz_challenges/text_input.hpp"
 #include "kaz_host/sha256.hpp"
 
 namespace kaz_tool {
@@ -161,37 +162,39 @@ knapsack::Challenge read_challenge(const std::string& path, ChallengeFormat form
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         throw UsageError("cannot read challenge file " + path + ": it is a directory");
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         throw UsageError("cannot read challenge file " + path + ": " + std::strerror(errno));
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        throw UsageError("cannot read challenge file " + path + ": " + std::strerror(errno));
-    bool detected = format == ChallengeFormat::detect;
-    if (detected)
-        format = knapsack::looks_like_json(text) ? ChallengeFormat::json : ChallengeFormat::qkp;
-
-    if (format == ChallengeFormat::qkp) {
-        try {
-            return knapsack::qkp_from_text(text).challenge;
-        } catch (const knapsack::TextFormError& e) {
-            throw UsageError("challenge file " + path +
-                             (detected ? " is neither a JSON object nor a QKP instance: "
-                                       : " is not a QKP instance: ") +
-                             e.what());
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    try {
+        // Read as a stream: a file that is no challenge is refused where it goes wrong.
+        knapsack::TextInput input(fd);
+        bool detected = format == ChallengeFormat::detect;
+        if (detected)
+            format = knapsack::looks_like_json(input) ? ChallengeFormat::json : ChallengeFormat::qkp;
+        if (format == ChallengeFormat::qkp) {
+            try {
+                return knapsack::qkp_from_text(input).challenge;
+            } catch (const knapsack::TextFormError& e) {
+                throw UsageError("challenge file " + path +
+                                 (detected ? " is neither a JSON object nor a QKP instance: "
+                                           : " is not a QKP instance: ") +
+                                 e.what());
+            }
         }
-    }
-    nlohmann::json json;
-    try {
-        json = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        throw UsageError("challenge file " + path + " is not valid JSON: " + e.what());
-    }
-    try {
-        return knapsack::challenge_from_json(json);
-    } catch (const std::exception& e) {  // TextFormError, or a JSON value of the wrong type
-        throw UsageError("challenge file " + path + " is not a challenge: " + e.what() +
-                         " (write one with `kaz generate`)");
+        try {
+            return knapsack::challenge_from_json(input);
+        } catch (const knapsack::JsonSyntaxError& e) {
+            throw UsageError("challenge file " + path + " is not valid JSON: " + e.what());
+        } catch (const knapsack::TextFormError& e) {
+            throw UsageError("challenge file " + path + " is not a challenge: " + e.what() +
+                             " (write one with `kaz generate`)");
+        }
+    } catch (const std::system_error& e) {
+        throw UsageError("cannot read challenge file " + path + ": " + e.code().message());
     }
 }
 

@@ -32,7 +32,8 @@ kaz_challenges::knapsack::Track parse_track(std::string_view text);
 std::vector<std::uint64_t> parse_items(std::string_view list);
 kaz_challenges::knapsack::Solution parse_solution(std::string_view text);
 // A challenge file: a JSON challenge record, or an instance in the standard QKP benchmark
-// layout. `detect` takes a text whose first non-blank character is '{' for JSON, else QKP.
+// layout. `detect` takes a text whose first non-blank character is '{' for JSON, else QKP
+// (a UTF-8 byte order mark in front is skipped either way).
 enum class ChallengeFormat { detect, json, qkp };
 kaz_challenges::knapsack::Challenge read_challenge(const std::string& path,
                                                    ChallengeFormat format);

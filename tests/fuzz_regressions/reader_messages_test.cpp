@@ -27,10 +27,11 @@ std::string repeat(const std::string& text, int times) {
     return out;
 }
 
-nlohmann::json challenge_with_seed(const std::string& seed) {
-    return {{"seed", seed}, {"num_items", 0},         {"max_weight", 0},
-            {"weights", nlohmann::json::array()}, {"values", nlohmann::json::array()},
-            {"interaction_values", nlohmann::json::array()}};
+std::string challenge_with_seed(const std::string& seed) {
+    const nlohmann::json challenge = {
+        {"seed", seed},       {"num_items", 0},  {"max_weight", 0}, {"weights", nlohmann::json::array()},
+        {"values", nlohmann::json::array()}, {"interaction_values", nlohmann::json::array()}};
+    return challenge.dump();
 }
 
 TEST(ReaderMessages, QuotedInputKeepsTheWholeMessage) {
@@ -52,7 +53,7 @@ TEST(ReaderMessages, QuotedInputKeepsTheWholeMessage) {
          [] { knapsack::qkp_from_text("x\n1\n5\n\n0\n1\n1\0\n"s); },
          {"a weight is '1\\x00', expected a whole number from 1 to 4294967295"}},
         {"Challenge key with NUL",
-         [] { knapsack::challenge_from_json(nlohmann::json::parse(R"({"a\u0000b": 1})")); },
+         [] { knapsack::challenge_from_json(R"({"a\u0000b": 1})"); },
          {"unknown field `a\\x00b` of struct Challenge: expected a field identifier"}},
         {"Challenge seed of two-byte characters",
          [] { knapsack::challenge_from_json(challenge_with_seed("a" + repeat(e_acute, 20))); },

@@ -104,10 +104,10 @@ TEST(EvaluateTotalValue, ShortListsPanicInsteadOfReadingBeyondThem) {
     } cases[] = {
         {"values", {{}, 3, 10, {1, 1, 1}, {4}, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}}, {2},
          "index out of bounds: the len is 1 but the index is 2"},
-        {"row", {{}, 3, 10, {1, 1, 1}, {4, 4, 4}, {{0}, {0, 0, 0}, {0, 0, 0}}}, {2, 0},
-         "index out of bounds: the len is 1 but the index is 2"},
-        {"rows", {{}, 3, 10, {1, 1, 1}, {4, 4, 4}, {{0, 0, 0}}}, {1, 2},
+        {"matrix", {{}, 3, 10, {1, 1, 1}, {4, 4, 4}, {{0}}}, {1, 2},
          "index out of bounds: the len is 1 but the index is 1"},
+        {"matrix column", {{}, 3, 10, {1, 1, 1}, {4, 4, 4}, {{0, 0}, {0, 0}}}, {0, 2},
+         "index out of bounds: the len is 2 but the index is 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@ namespace {
 
 using kaz_challenges::knapsack::Challenge;
 using kaz_challenges::knapsack::generate_instance;
+using kaz_challenges::knapsack::InteractionMatrix;
 using kaz_challenges::knapsack::Seed;
 using kaz_challenges::knapsack::Track;
 using random_streams::Xoshiro256pp;
@@ -38,12 +39,12 @@ Challenge replay(const Seed& seed, std::uint64_t n, std::uint32_t density,
         sum += c.weights.back();
     }
     for (std::uint64_t i = 0; i < n; ++i) c.values.push_back(stream.sparse(density));
-    c.interaction_values.assign(n, std::vector<std::int32_t>(n, 0));
+    c.interaction_values = InteractionMatrix(n);
     for (std::uint64_t i = 0; i < n; ++i) {
         for (std::uint64_t j = i + 1; j < n; ++j) {
             const auto w = static_cast<std::int32_t>(stream.sparse(density));
-            c.interaction_values[i][j] = w;
-            c.interaction_values[j][i] = w;
+            c.interaction_values.row(i)[j] = w;
+            c.interaction_values.row(j)[i] = w;
         }
     }
     c.max_weight = sum / 2;
@@ -77,11 +78,10 @@ TEST(GenerateInstance, KeepsTheRecordInvariantsForEverySeed) {
             EXPECT_LE(c.values[i], 100u);
             if (track.density == 0) EXPECT_EQ(c.values[i], 0u);
             if (track.density == 100) EXPECT_GE(c.values[i], 1u);
-            ASSERT_EQ(c.interaction_values[i].size(), n);
-            EXPECT_EQ(c.interaction_values[i][i], 0);
+            EXPECT_EQ(c.interaction_values.row(i)[i], 0);
             for (std::uint64_t j = 0; j < n; ++j) {
-                const std::int32_t entry = c.interaction_values[i][j];
-                EXPECT_EQ(entry, c.interaction_values[j][i]) << i << "," << j;
+                const std::int32_t entry = c.interaction_values.row(i)[j];
+                EXPECT_EQ(entry, c.interaction_values.row(j)[i]) << i << "," << j;
                 EXPECT_GE(entry, 0);
                 EXPECT_LE(entry, 100);
                 if (track.density == 100 && i != j) EXPECT_GE(entry, 1);
@@ -103,7 +103,8 @@ TEST(GenerateInstance, SmallInstanceMatchesAHandReplayOfTheStream) {
     // The same outside computation's first entries.
     EXPECT_EQ(expected.weights, (std::vector<std::uint32_t>{5, 32, 48, 49}));
     EXPECT_EQ(expected.values, (std::vector<std::uint32_t>{64, 0, 60, 18}));
-    EXPECT_EQ(expected.interaction_values[0], (std::vector<std::int32_t>{0, 12, 72, 0}));
+    const std::span<const std::int32_t> row = expected.interaction_values.row(0);
+    EXPECT_EQ(std::vector<std::int32_t>(row.begin(), row.end()), (std::vector<std::int32_t>{0, 12, 72, 0}));
     EXPECT_EQ(expected.max_weight, 67u);
     EXPECT_EQ(expected_stream.draws, 23u);
 
@@ -114,7 +115,8 @@ TEST(GenerateInstance, SmallInstanceMatchesAHandReplayOfTheStream) {
 
 TEST(GenerateInstance, DrawsExactlyTheStatedSequence) {
     // Density 100 makes no trial draws; 25 and 50 mix trials and uniform draws. The instance
-    // and the state after the last draw must match the replay.
+    // and the state after the last draw must match the replay. 70 items span several tiles of
+    // the mirrored triangle.
     const struct {
         Seed seed;
         Track track;
@@ -122,6 +124,7 @@ TEST(GenerateInstance, DrawsExactlyTheStatedSequence) {
         {counting_seed(), {30, 100}},
         {seed_with_first_byte(9), {12, 25}},
         {Seed{}, {20, 50}},
+        {seed_with_first_byte(4), {70, 25}},
     };
     for (const auto& [seed, track] : cases) {
         SCOPED_TRACE(testing::Message() << "density " << track.density);
@@ -150,7 +153,7 @@ TEST(GenerateInstance, DensityZeroSpendsOneDrawPerTrial) {
     Xoshiro256pp stream;
     const Challenge c = generate_instance(seed, Track{n, 0}, stream);
     EXPECT_EQ(c.values, std::vector<std::uint32_t>(n, 0));
-    EXPECT_EQ(c.interaction_values, std::vector<std::vector<std::int32_t>>(n, std::vector<std::int32_t>(n, 0)));
+    EXPECT_EQ(c.interaction_values, InteractionMatrix(n));
     EXPECT_TRUE(expected_stream.same_state(stream));
 }
 
@@ -182,7 +185,7 @@ TEST(GenerateInstance, OneItemHasAZeroMatrixAndNoMatrixDraws) {
         const Challenge c = generate_instance(seed, Track{1, density}, stream);
         EXPECT_EQ(c.weights, std::vector<std::uint32_t>{weight});
         EXPECT_EQ(c.values, std::vector<std::uint32_t>{value});
-        EXPECT_EQ(c.interaction_values, std::vector<std::vector<std::int32_t>>{{0}});
+        EXPECT_EQ(c.interaction_values, (InteractionMatrix{{0}}));
         EXPECT_EQ(c.max_weight, weight / 2);
         EXPECT_TRUE(expected_stream.same_state(stream));
     }

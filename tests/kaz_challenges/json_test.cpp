@@ -1,9 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "kaz_challenges/knapsack.hpp"
+#include "kaz_challenges/text_input.hpp"
 #include "refusal.hpp"
 
 namespace {
@@ -11,14 +18,18 @@ namespace {
 using kaz_challenges::knapsack::Challenge;
 using kaz_challenges::knapsack::challenge_from_json;
 using kaz_challenges::knapsack::challenge_to_json;
+using kaz_challenges::knapsack::generate_instance;
+using kaz_challenges::knapsack::JsonSyntaxError;
 using kaz_challenges::knapsack::Seed;
 using kaz_challenges::knapsack::Solution;
 using kaz_challenges::knapsack::SolutionData;
 using kaz_challenges::knapsack::solution_data_from_json;
 using kaz_challenges::knapsack::solution_data_to_json;
+using kaz_challenges::knapsack::TextInput;
 using kaz_test::refusal;
 using nlohmann::json;
 using testing::HasSubstr;
+using namespace std::string_literals;
 
 const char* const two_items = R"({
     "seed": "ff00000000000000000000000000000000000000000000000000000000000001",
@@ -26,60 +37,217 @@ const char* const two_items = R"({
     "weights": [3, 5], "values": [0, 7],
     "interaction_values": [[0, -2147483648], [2147483647, 0]]})";
 
-TEST(ChallengeJson, ReadsAndWritesTheNamedFields) {
-    Challenge expected;
-    expected.seed[0] = 0xff;
-    expected.seed[31] = 0x01;
-    expected.num_items = 2;
-    expected.max_weight = 4294967295;
-    expected.weights = {3, 5};
-    expected.values = {0, 7};
-    expected.interaction_values = {{0, -2147483648}, {2147483647, 0}};
-    EXPECT_EQ(challenge_from_json(json::parse(two_items)), expected);
-    EXPECT_EQ(challenge_to_json(expected), json::parse(two_items));
+Challenge two_items_challenge() {
+    Challenge c;
+    c.seed[0] = 0xff;
+    c.seed[31] = 0x01;
+    c.num_items = 2;
+    c.max_weight = 4294967295;
+    c.weights = {3, 5};
+    c.values = {0, 7};
+    c.interaction_values = {{0, -2147483648}, {2147483647, 0}};
+    return c;
+}
 
+Challenge generated(std::uint64_t n, std::uint32_t density) {
     Seed seed{};
     seed[5] = 9;
-    const Challenge generated = kaz_challenges::knapsack::generate_instance(seed, {12, 30});
-    EXPECT_EQ(challenge_from_json(json::parse(challenge_to_json(generated).dump())), generated);
+    return generate_instance(seed, {n, density});
+}
+
+// The message of the JsonSyntaxError that `read` throws, or "(no syntax error)".
+std::string syntax_error(const std::function<void()>& read) {
+    try {
+        read();
+    } catch (const JsonSyntaxError& error) {
+        return error.what();
+    }
+    return "(no syntax error)";
+}
+
+TEST(ChallengeJson, ReadsAndWritesTheNamedFields) {
+    const Challenge expected = two_items_challenge();
+    EXPECT_EQ(challenge_from_json(two_items), expected);
+    // Written as a general JSON library writes the same document: keys sorted, no spaces.
+    EXPECT_EQ(challenge_to_json(expected), json::parse(two_items).dump());
+
+    for (const std::uint64_t n : {0, 1, 40}) {
+        const Challenge c = generated(n, 30);
+        const std::string text = challenge_to_json(c);
+        EXPECT_EQ(challenge_from_json(text), c) << n;
+        json rows = json::array();
+        for (std::size_t i = 0; i < c.interaction_values.size(); ++i) {
+            const std::span<const std::int32_t> row = c.interaction_values.row(i);
+            rows.push_back(std::vector<std::int32_t>(row.begin(), row.end()));
+        }
+        const json document = {{"seed", kaz_challenges::knapsack::seed_to_hex(c.seed)},
+                               {"num_items", c.num_items},
+                               {"max_weight", c.max_weight},
+                               {"weights", c.weights},
+                               {"values", c.values},
+                               {"interaction_values", rows}};
+        EXPECT_EQ(text, document.dump()) << n;
+    }
+}
+
+TEST(ChallengeJson, WritesToAFileDescriptorWithANewline) {
+    const Challenge c = generated(50, 25);
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    kaz_challenges::knapsack::write_challenge_json(c, fileno(file));
+    ASSERT_EQ(lseek(fileno(file), 0, SEEK_SET), 0);
+    TextInput input(fileno(file));
+    EXPECT_EQ(challenge_from_json(input), c);
+    std::fclose(file);
+
+    const int closed = ::open("/dev/null", O_RDONLY);  // read-only: every write fails
+    EXPECT_THROW(kaz_challenges::knapsack::write_challenge_json(c, closed), std::system_error);
+    ::close(closed);
+}
+
+// Fields in any order, any spacing, any size of the chunks the text arrives in: the same record.
+TEST(ChallengeJson, ReadsTheSameRecordHoweverTheTextIsLaidOut) {
+    const Challenge c = generated(70, 40);
+    const std::string compact = challenge_to_json(c);
+    std::string spaced;
+    for (const char ch : compact) spaced += ch == ',' ? std::string(", ") : std::string(1, ch);
+    // num_items ahead of the matrix, which then is laid out before its first row is read.
+    std::string items_first = compact;
+    const std::string items = ",\"num_items\":70";
+    items_first.erase(items_first.find(items), items.size());
+    items_first.insert(1, items.substr(1) + ",");
+    const std::string layouts[] = {compact, spaced, json::parse(compact).dump(2), items_first,
+                                   "\xef\xbb\xbf" + compact, " \n\t" + compact + "\n\n"};
+    for (const std::string& text : layouts) {
+        for (const std::size_t chunk : {1, 2, 3, 7, 61, 4096}) {
+            TextInput input(text, chunk);
+            EXPECT_EQ(challenge_from_json(input), c) << "chunk " << chunk << ": " << text.substr(0, 60);
+        }
+    }
 }
 
 TEST(ChallengeJson, WrongShapesSayWhatWasExpected) {
     const auto with = [](const char* key, json value) {
         json j = json::parse(two_items);
         j[key] = std::move(value);
-        return j;
+        return j.dump();
     };
     json without_values = json::parse(two_items);
     without_values.erase("values");
+    const std::string rows_first = R"({"interaction_values": [[0, 1], [1, 0]], "num_items": 3,
+        "seed": "ff00000000000000000000000000000000000000000000000000000000000001",
+        "max_weight": 1, "weights": [1, 1, 1], "values": [1, 1, 1]})";
     const struct {
-        json input;
+        std::string input;
         std::vector<const char*> says;
     } cases[] = {
-        {json::array(), {"invalid type: array, expected struct Challenge"}},
-        {"text", {"invalid type: string \"text\", expected struct Challenge"}},
+        {"[]", {"invalid type: array, expected struct Challenge"}},
+        {"\"text\"", {"invalid type: string \"text\", expected struct Challenge"}},
         {with("size", 3), {"unknown field `size`", "field identifier", "struct Challenge"}},
-        {without_values, {"missing field `values` of struct Challenge"}},
+        {without_values.dump(), {"missing field `values` of struct Challenge"}},
         {with("seed", "ff"), {"field `seed`", "64 hexadecimal digits"}},
         {with("seed", 5), {"field `seed`", "number 5"}},
+        {with("seed", json::array()), {"field `seed` of struct Challenge: array", "64 hexadecimal digits"}},
         {with("num_items", -1), {"field `num_items`", "unsigned 64-bit integer"}},
         {with("num_items", 2.0), {"field `num_items`", "number 2.0"}},
+        {with("num_items", json::object()), {"field `num_items` of struct Challenge: object"}},
         {with("max_weight", 4294967296), {"field `max_weight`", "unsigned 32-bit integer"}},
         {with("weights", json{3, -5}), {"field `weights[1]`", "number -5"}},
         {with("weights", "3,5"), {"field `weights`", "an array of unsigned 32-bit integers"}},
         {with("values", json{0, true}), {"field `values[1]`", "boolean true"}},
+        {with("values", json{0, json{1}}), {"field `values[1]` of struct Challenge: array", "unsigned 32-bit integer"}},
         {with("interaction_values", json{{0, 2147483648}, {0, 0}}),
          {"field `interaction_values[0][1]`", "signed 32-bit integer"}},
+        {with("interaction_values", json{{0, 0}, {0, 2.5}}),
+         {"field `interaction_values[1][1]`", "number 2.5"}},
+        {with("interaction_values", json{{0, 0}, {0, nullptr}}),
+         {"field `interaction_values[1][1]` of struct Challenge: null"}},
         {with("interaction_values", json{0, 0}), {"field `interaction_values[0]`", "an array"}},
+        {with("interaction_values", 0), {"field `interaction_values`", "an array of rows"}},
         {with("values", json{0}), {"`values` has 1 entries but `num_items` is 2"}},
         {with("weights", json{1, 2, 3}), {"`weights` has 3 entries"}},
         {with("interaction_values", json{{0, 0}}), {"`interaction_values` has 1 entries"}},
         {with("interaction_values", json{{0, 0}, {0}}), {"`interaction_values[1]` has 1 entries"}},
+        {with("interaction_values", json{{0, 0}, {0, 0, 0}}),
+         {"`interaction_values[1]` has 3 entries"}},
+        {with("interaction_values", json{{0, 0}, {0, 0}, {0, 0}}),
+         {"`interaction_values` has 3 entries"}},
+        {rows_first, {"`interaction_values` has 2 entries but `num_items` is 3"}},
+        {R"({"max_weight": 1, "max_weight": 1})", {"duplicate field `max_weight` of struct Challenge"}},
+        {with("num_items", 1000000000),
+         {"field `num_items`", "1000000000 items are too many",
+          "interaction matrix needs 4000000000000000000 bytes, more than the"}},
     };
     for (const auto& c : cases) {
         const std::string error = refusal([&] { challenge_from_json(c.input); });
-        for (const char* part : c.says) EXPECT_THAT(error, HasSubstr(part)) << c.input.dump();
+        for (const char* part : c.says) EXPECT_THAT(error, HasSubstr(part)) << c.input;
     }
+}
+
+// A first row of a million entries asks for 4 TB before any is stored in a matrix.
+TEST(ChallengeJson, RefusesAFirstRowWhoseMatrixCannotFit) {
+    std::string row = "0";
+    for (int i = 1; i < 1000000; ++i) row += ",0";
+    const std::string text = "{\"interaction_values\":[[" + row + "]]}";
+    EXPECT_THAT(refusal([&] { challenge_from_json(text); }),
+                HasSubstr("a first row of 1000000 entries is too long: a 1000000 x 1000000 "
+                          "interaction matrix needs 4000000000000 bytes"));
+}
+
+// Lists read past the parser must refuse what the parser refuses, and at the same byte.
+TEST(ChallengeJson, TextThatIsNotJsonNamesTheByte) {
+    const std::string row_of_ints = "[0,1,22,333,4444,55555,666666,7777777,88888888]";
+    const struct {
+        std::string input;
+        const char* says;
+    } cases[] = {
+        {"", "at byte 0: The document is empty."},
+        {"{\"seed\": ", "at byte 9: Invalid value."},
+        {std::string(1, '\0') + "{}", "at byte 0 (the byte 0x00): Invalid value."},
+        {"{}\0"s, "at byte 2 (the byte 0x00): The document root must not be followed"},
+        {"{}{}", "at byte 2 ('{'): The document root must not be followed"},
+        {"\xef\xbb\xbf\xef\xbb\xbf{}", "at byte 3 (the byte 0xef): Invalid value."},
+        {R"({"weights": [1,2,]})", "at byte 17 (']'): Invalid value."},
+        {R"({"weights": [1,2 ,]})", "at byte 18 (']'): Invalid value."},
+        {R"({"weights": [1,,2]})", "at byte 15 (','): Invalid value."},
+        {R"({"weights": [1,02]})", "at byte 16 ('2'): Missing a comma or ']'"},
+        {R"({"weights": [1,2}})", "at byte 16 ('}'): Missing a comma or ']'"},
+        {R"({"weights": [1,-]})", "at byte 16 (']'): Invalid value."},
+        {R"({"interaction_values": [)" + row_of_ints + ",[0,1,]", "at byte 77 (']'): Invalid value."},
+        {"{\"seed\": \"\xff\"}", "at byte 10: Invalid encoding in string."},
+    };
+    for (const auto& c : cases) {
+        // Not JSON to a general parser either, which though takes a NUL byte for the end.
+        if (c.input.find('\0') == std::string::npos) EXPECT_FALSE(json::accept(c.input)) << c.input;
+        for (const std::size_t chunk : {1, 5, 4096}) {
+            const std::string error = syntax_error([&] {
+                TextInput input(c.input, chunk);
+                challenge_from_json(input);
+            });
+            EXPECT_THAT(error, HasSubstr(c.says)) << c.input << " in chunks of " << chunk;
+        }
+    }
+}
+
+// Input that is no JSON at all is refused at its first byte, without reading on.
+TEST(ChallengeJson, StopsAtTheFirstBadByteOfAFile) {
+    const int zeros = ::open("/dev/zero", O_RDONLY);
+    ASSERT_GE(zeros, 0);
+    TextInput from_zeros(zeros);
+    EXPECT_THAT(syntax_error([&] { challenge_from_json(from_zeros); }),
+                HasSubstr("at byte 0 (the byte 0x00)"));
+    ::close(zeros);
+
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const std::string junk(std::size_t{8} << 20, 'x');
+    ASSERT_EQ(std::fwrite(junk.data(), 1, junk.size(), file), junk.size());
+    std::fflush(file);
+    ASSERT_EQ(lseek(fileno(file), 0, SEEK_SET), 0);
+    TextInput from_junk(fileno(file));
+    EXPECT_THAT(syntax_error([&] { challenge_from_json(from_junk); }), HasSubstr("at byte 0 ('x')"));
+    EXPECT_LE(lseek(fileno(file), 0, SEEK_CUR), static_cast<off_t>(TextInput::default_chunk));
+    std::fclose(file);
 }
 
 TEST(SolutionDataJson, ReadsAndWritesTheNamedFields) {
@@ -88,27 +256,29 @@ TEST(SolutionDataJson, ReadsAndWritesTheNamedFields) {
         "solution": "eJxjYoAARijNBKUBAGgABg==", "value": 23, "fuel_consumed": -5,
         "runtime_signature": 18446744073709551615, "max_memory_usage": 4096,
         "total_memory_usage": 123})");
-    EXPECT_EQ(solution_data_to_json(data), expected);
-    EXPECT_EQ(solution_data_from_json(expected), data);
+    EXPECT_EQ(solution_data_to_json(data), expected.dump());
+    EXPECT_EQ(solution_data_from_json(expected.dump()), data);
 
     SolutionData invalid = data;
     invalid.value.reset();
-    EXPECT_EQ(solution_data_to_json(invalid)["value"], nullptr);
+    EXPECT_EQ(json::parse(solution_data_to_json(invalid))["value"], nullptr);
     EXPECT_EQ(solution_data_from_json(solution_data_to_json(invalid)), invalid);
 }
 
 TEST(SolutionDataJson, WrongShapesSayWhatWasExpected) {
-    const json good = solution_data_to_json(SolutionData{Solution{{4}}, 1, 2, 3, 4, 5});
+    const json good = json::parse(solution_data_to_json(SolutionData{Solution{{4}}, 1, 2, 3, 4, 5}));
     const auto with = [&](const char* key, json value) {
         json j = good;
         j[key] = std::move(value);
-        return j;
+        return j.dump();
     };
+    json missing = good;
+    missing.erase("runtime_signature");
     const struct {
-        json input;
+        std::string input;
         std::vector<const char*> says;
     } cases[] = {
-        {json(nullptr), {"invalid type: null, expected struct SolutionData"}},
+        {"null", {"invalid type: null, expected struct SolutionData"}},
         {with("memory", 1), {"unknown field `memory`", "field identifier", "struct SolutionData"}},
         {with("solution", "AAAA"),
          {"field `solution` of struct SolutionData", "binary-serialized Solution"}},
@@ -116,15 +286,13 @@ TEST(SolutionDataJson, WrongShapesSayWhatWasExpected) {
         {with("value", -1), {"field `value`", "unsigned 32-bit integer"}},
         {with("fuel_consumed", 9223372036854775808u), {"field `fuel_consumed`", "signed 64-bit"}},
         {with("total_memory_usage", "5"), {"field `total_memory_usage`", "string \"5\""}},
+        {missing.dump(), {"missing field `runtime_signature` of struct SolutionData"}},
+        {R"({"value": 1, "value": null})", {"duplicate field `value` of struct SolutionData"}},
     };
     for (const auto& c : cases) {
         const std::string error = refusal([&] { solution_data_from_json(c.input); });
-        for (const char* part : c.says) EXPECT_THAT(error, HasSubstr(part)) << c.input.dump();
+        for (const char* part : c.says) EXPECT_THAT(error, HasSubstr(part)) << c.input;
     }
-    json missing = good;
-    missing.erase("runtime_signature");
-    EXPECT_THAT(refusal([&] { solution_data_from_json(missing); }),
-                HasSubstr("missing field `runtime_signature` of struct SolutionData"));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST(ChallengeView, ReadsTheChallengeInPlace) {
     EXPECT_EQ(c.weights.len, 2u);
     EXPECT_EQ(c.values.ptr, challenge.values.data());
     ASSERT_EQ(c.interaction_values.len, 2u);
-    EXPECT_EQ(c.interaction_values.ptr[1].ptr, challenge.interaction_values[1].data());
+    EXPECT_EQ(c.interaction_values.ptr[1].ptr, challenge.interaction_values.row(1).data());
     EXPECT_EQ(c.interaction_values.ptr[1].len, 2u);
     EXPECT_EQ(c.interaction_values.ptr[1].ptr[0], 9);
 }

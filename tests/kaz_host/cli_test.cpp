@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -237,7 +238,7 @@ TEST(Cli, GenerateWritesTheGeneratedChallenge) {
 
     Ran ran = kaz({"generate", "--seed", seed, "--track", "num_items=12,density=40"});
     ASSERT_EQ(ran.exit_code, 0) << ran.err;
-    EXPECT_EQ(knapsack::challenge_from_json(json::parse(ran.out)), expected);
+    EXPECT_EQ(knapsack::challenge_from_json(ran.out), expected);
 
     std::string file = kaz_host_test::scratch_path("generated.json");
     Ran to_file =
@@ -245,7 +246,9 @@ TEST(Cli, GenerateWritesTheGeneratedChallenge) {
     ASSERT_EQ(to_file.exit_code, 0) << to_file.err;
     EXPECT_EQ(to_file.out, "");
     std::ifstream written(file);
-    EXPECT_EQ(knapsack::challenge_from_json(json::parse(written)), expected);
+    const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, ran.out);
+    EXPECT_EQ(knapsack::challenge_from_json(text), expected);
 }
 
 // The evaluator's texts and values, computed by hand for examples/challenge.json.

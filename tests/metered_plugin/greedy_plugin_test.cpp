@@ -55,7 +55,7 @@ std::int64_t total_value(const knapsack::Challenge& c, const std::vector<std::ui
     for (std::size_t a = 0; a < items.size(); ++a) {
         total += c.values[items[a]];
         for (std::size_t b = a + 1; b < items.size(); ++b)
-            total += c.interaction_values[items[a]][items[b]];
+            total += c.interaction_values.row(items[a])[items[b]];
     }
     return total;
 }

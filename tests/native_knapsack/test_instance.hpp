@@ -39,7 +39,10 @@ struct TestInstance {
         seed[9] = 0x5a;
         const kaz_challenges::knapsack::Challenge c =
             kaz_challenges::knapsack::generate_instance(seed, {n, density});
-        TestInstance t(c.weights, c.values, c.interaction_values, c.max_weight);
+        std::vector<std::vector<std::int32_t>> rows;
+        for (std::uint64_t i = 0; i < n; ++i)
+            rows.emplace_back(c.interaction_values.row(i).begin(), c.interaction_values.row(i).end());
+        TestInstance t(c.weights, c.values, std::move(rows), c.max_weight);
         std::memcpy(t.seed, c.seed.data(), 32);
         return t;
     }
@@ -51,7 +54,7 @@ struct TestInstance {
         c.max_weight = max_weight;
         c.weights = weights;
         c.values = values;
-        c.interaction_values = matrix;
+        c.interaction_values = kaz_challenges::knapsack::InteractionMatrix(matrix);
         return c;
     }
 

@@ -42,15 +42,27 @@ TEST(QkpReader, ReadsTheLayoutIntoASymmetricChallenge) {
     EXPECT_EQ(c.weights[99], 14u);
     EXPECT_EQ(c.values[3], 57u);
     // Row 1 of the triangle starts at column 2: its fourth entry is items 1 and 5 (0-based 0, 4).
-    EXPECT_EQ(c.interaction_values[0][4], 5);
-    EXPECT_EQ(c.interaction_values[4][0], 5);
+    EXPECT_EQ(c.interaction_values.row(0)[4], 5);
+    EXPECT_EQ(c.interaction_values.row(4)[0], 5);
     for (std::uint64_t i = 0; i < c.num_items; ++i) {
-        EXPECT_EQ(c.interaction_values[i][i], 0);
+        EXPECT_EQ(c.interaction_values.row(i)[i], 0);
         for (std::uint64_t j = 0; j < i; ++j)
-            ASSERT_EQ(c.interaction_values[i][j], c.interaction_values[j][i]);
+            ASSERT_EQ(c.interaction_values.row(i)[j], c.interaction_values.row(j)[i]);
     }
     EXPECT_EQ(c.seed, *seed_from_hex(
                           "acf9ec0c9b9274701132caf58cef8165284518d2bbd267a48fc45909f06bd0d6"));
+}
+
+TEST(QkpReader, SkipsAByteOrderMarkAndReadsInAnyChunks) {
+    const std::string text = read_file(kData + "jeu_100_25_1.txt");
+    const QkpInstance plain = qkp_from_text(text);
+    const std::string marked = "\xef\xbb\xbf" + text;
+    for (const std::size_t chunk : {1, 3, 1000}) {
+        TextInput input(marked, chunk);
+        const QkpInstance q = qkp_from_text(input);
+        EXPECT_EQ(q.name, "r_100_25_1");
+        EXPECT_EQ(q.challenge, plain.challenge);
+    }
 }
 
 TEST(QkpReader, PublishedBestSelectionsEvaluateToTheirPublishedValues) {
@@ -65,7 +77,7 @@ TEST(QkpReader, PublishedBestSelectionsEvaluateToTheirPublishedValues) {
 
 TEST(QkpReader, MalformedFilesSayWhatIsWrong) {
     struct Case {
-        const char* text;
+        std::string text;
         const char* message_part;
     } cases[] = {
         {"", "empty"},
@@ -75,7 +87,10 @@ TEST(QkpReader, MalformedFilesSayWhatIsWrong) {
         {"name\n2\n1 -2\n3\n\n0\n10\n1 1\n", "a linear profit is '-2'"},
         {"name\n2\n1 2\n3\n\n1\n10\n1 1\n", "constraint type must be 0"},
         {"name\n2\n1 2\n3\n\n0\n10\n1 0\n", "a weight is '0'"},
-        {"name\n60000\n1\n", "too short"},
+        {"name\n60000\n1\n", "ends before a linear profit"},
+        {"\x7f" "ELF\x02\x01", "its name holds the byte 0x7f"},
+        {std::string(300, 'n') + "\n1\n", "its name is longer than 256 bytes"},
+        {"name\n1\n" + std::string(300, '9') + "\n", "a linear profit is '9999"},
     };
     for (const Case& c : cases) {
         const std::string message = kaz_test::refusal([&] { qkp_from_text(c.text); });
@@ -99,8 +114,19 @@ TEST(QkpReader, SeedIsTheExpandedHashOfTheName) {
 }
 
 TEST(QkpReader, DetectionSeesJson) {
-    EXPECT_TRUE(looks_like_json("  \n{\"seed\": 1}"));
-    EXPECT_FALSE(looks_like_json("r_100_25_1\n100\n"));
+    const struct {
+        const char* text;
+        bool json;
+    } cases[] = {
+        {"  \n{\"seed\": 1}", true},
+        {"\xef\xbb\xbf{\"seed\": 1}", true},  // after a byte order mark
+        {"r_100_25_1\n100\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        TextInput input(c.text);
+        EXPECT_EQ(looks_like_json(input), c.json) << c.text;
+    }
 }
 
 }  // namespace

@@ -10,8 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "kaz_challenges/interaction_matrix.hpp"
 #include "random_streams/random_streams.hpp"
 
 namespace kaz_challenges::knapsack {
@@ -31,8 +30,8 @@ struct Evaluation {
 };
 
 // One instance. Items are numbered 0 to num_items - 1; the data of item i stand at index i of
-// every list. Instances built by generate_instance keep these invariants: every list and every
-// row has num_items entries; weights are 1 to 50; values and interaction entries are 0 or 1
+// every list. Instances built by generate_instance keep these invariants: every list has
+// num_items entries and the matrix num_items rows; weights are 1 to 50; values and interaction entries are 0 or 1
 // to 100; interaction_values is symmetric with a zero diagonal; max_weight is the 32-bit sum of
 // the weights halved and rounded down.
 struct Challenge {
@@ -41,13 +40,13 @@ struct Challenge {
     std::uint32_t max_weight = 0;  // the largest total weight a solution may have
     std::vector<std::uint32_t> weights;
     std::vector<std::uint32_t> values;  // value of each item on its own
-    // [i][j]: the extra value gained when items i and j are both selected.
-    std::vector<std::vector<std::int32_t>> interaction_values;
+    // row(i)[j]: the extra value gained when items i and j are both selected.
+    InteractionMatrix interaction_values;
 
     // Checks the selection (distinct, in range, within capacity, in that order; the weights
     // summed in 64 bits, so they cannot wrap) and sums its value in wrapping 32-bit arithmetic; a negative total counts as 0. The errors are
     // "Duplicate items selected.", "Item (i) is out of bounds" and
-    // "Total weight (t) exceeded max weight (m)". A record whose values or interaction rows are
+    // "Total weight (t) exceeded max weight (m)". A record whose values or matrix are
     // shorter than its weights panics (kaz_rt::Panic, index out of bounds) when a selected
     // index falls beyond them.
     Evaluation evaluate_total_value(const Solution& solution) const;
@@ -99,15 +98,28 @@ inline constexpr std::size_t solution_text_max_bytes = std::size_t{64} << 20;
 Solution solution_from_text(std::string_view text);
 std::string solution_to_text(const Solution& solution);
 
-// JSON records. Challenge: {"seed": 64 lowercase hex digits, "num_items", "max_weight",
-// "weights", "values", "interaction_values": array of rows}; a challenge whose list lengths
-// break the record's invariants is rejected. SolutionData: {"solution": the Solution text form,
-// "value": number or null, "fuel_consumed", "runtime_signature", "max_memory_usage",
-// "total_memory_usage"}. Every field is required and no other key is accepted.
-nlohmann::json challenge_to_json(const Challenge& challenge);
-Challenge challenge_from_json(const nlohmann::json& json);
-nlohmann::json solution_data_to_json(const SolutionData& data);
-SolutionData solution_data_from_json(const nlohmann::json& json);
+class TextInput;
+
+// Input that is not JSON text: what is wrong and at which byte.
+struct JsonSyntaxError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// JSON records, read as a stream straight into the record. Challenge: {"seed": 64 hex digits,
+// "num_items", "max_weight", "weights", "values", "interaction_values": array of rows}, whose
+// list lengths must keep the record's invariants, and whose num_items must leave the matrix
+// room in this machine's memory. SolutionData: {"solution": the Solution text form, "value":
+// number or null, "fuel_consumed", "runtime_signature", "max_memory_usage",
+// "total_memory_usage"}. Every field is required, once, and no other key is accepted; a refusal
+// is a TextFormError, text that is not JSON a JsonSyntaxError. Written with the keys in
+// alphabetical order and no spaces.
+Challenge challenge_from_json(TextInput& input);
+Challenge challenge_from_json(std::string_view text);
+std::string challenge_to_json(const Challenge& challenge);
+// The JSON text and a newline, to a file descriptor; a failed write throws std::system_error.
+void write_challenge_json(const Challenge& challenge, int fd);
+SolutionData solution_data_from_json(std::string_view text);
+std::string solution_data_to_json(const SolutionData& data);
 
 // 64 hex digits <-> the 32 seed bytes in order. Writes lower case; reads either case and
 // gives nullopt for anything but exactly 64 hex digits.

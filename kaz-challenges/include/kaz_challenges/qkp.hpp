@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kaz_challenges/knapsack.hpp"
+#include "kaz_challenges/text_input.hpp"
 
 namespace kaz_challenges::knapsack {
 
@@ -14,15 +15,17 @@ struct QkpInstance {
     Challenge challenge;  // symmetric matrix, zero diagonal, capacity as max_weight
 };
 
-// Reads one instance; throws TextFormError saying what is wrong and where.
-// The seed is qkp_seed(name).
+// Reads one instance; throws TextFormError saying what is wrong and where. The seed is
+// qkp_seed(name). A word too long for its place, or a name holding control bytes, is refused
+// where it stands, so input that is no such text is not read on.
+QkpInstance qkp_from_text(TextInput& input);
 QkpInstance qkp_from_text(std::string_view text);
 
 // The seed given to an instance read from a benchmark file: the four SplitMix64 words
 // expanded from the 64-bit FNV-1a hash of its name, each written little-endian.
 Seed qkp_seed(std::string_view name);
 
-// True when the text's first non-blank character opens a JSON object.
-bool looks_like_json(std::string_view text);
+// True when the input's first non-blank byte opens a JSON object; the blanks are taken.
+bool looks_like_json(TextInput& input);
 
 }  // namespace kaz_challenges::knapsack

@@ -10,10 +10,8 @@ namespace {
 Evaluation refuse(std::string message) { return Evaluation{std::nullopt, std::move(message)}; }
 
 // Lists shorter than `weights` break the record's invariants; reading past them is a panic.
-template <class T>
-const T& checked(const std::vector<T>& list, std::uint64_t index) {
-    if (index >= list.size()) kaz_rt::panic_index_out_of_bounds(__FILE__, __LINE__, list.size(), index);
-    return list[index];
+void check_index(std::size_t length, std::uint64_t index) {
+    if (index >= length) kaz_rt::panic_index_out_of_bounds(__FILE__, __LINE__, length, index);
 }
 
 }  // namespace
@@ -42,11 +40,16 @@ Evaluation Challenge::evaluate_total_value(const Solution& solution) const {
     std::sort(sorted.begin(), sorted.end());
     // Two's-complement sum kept in unsigned arithmetic, where wrapping is defined.
     std::uint32_t total = 0;
-    for (const std::uint64_t item : sorted) total += checked(values, item);
+    for (const std::uint64_t item : sorted) {
+        check_index(values.size(), item);
+        total += values[item];
+    }
     for (std::size_t a = 0; a < sorted.size(); ++a) {
-        const std::vector<std::int32_t>& row = checked(interaction_values, sorted[a]);
+        check_index(interaction_values.size(), sorted[a]);
+        const std::span<const std::int32_t> row = interaction_values.row(sorted[a]);
         for (std::size_t b = a + 1; b < sorted.size(); ++b) {
-            total += static_cast<std::uint32_t>(checked(row, sorted[b]));
+            check_index(row.size(), sorted[b]);
+            total += static_cast<std::uint32_t>(row[sorted[b]]);
         }
     }
     if (static_cast<std::int32_t>(total) < 0) return Evaluation{0, {}};

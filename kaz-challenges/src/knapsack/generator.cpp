@@ -1,4 +1,4 @@
-#include <algorithm>
+#include <bit>
 #include <cstddef>
 
 #include "kaz_challenges/knapsack.hpp"
@@ -8,63 +8,46 @@ namespace kaz_challenges::knapsack {
 namespace {
 
 using random_streams::Xoshiro256pp;
-using Rows = std::vector<std::vector<std::int32_t>>;
 
-// 0 or, with probability p, a value 1 to 100: the trial first, the uniform draw only on
-// success. p is at most 1, so the trial always has a result.
-std::uint32_t draw_sparse_value(Xoshiro256pp& stream, double p) {
-    return random_streams::bernoulli(stream, p) == true
-               ? random_streams::uniform_u32_inclusive(stream, 1, 100)
-               : 0;
-}
+// The draws of bernoulli(p) and of uniform_u32_inclusive(1, 100), spelt out so that one loop
+// can make them without branching on their outcomes.
+struct SparseDraws {
+    explicit SparseDraws(double p)
+        : certain(p == 1.0), threshold(certain ? 0 : static_cast<std::uint64_t>(p * 0x1p64)) {}
+    static constexpr std::uint32_t range = 100;
+    static constexpr std::uint32_t zone = (range << std::countl_zero(range)) - 1;
+    bool certain;             // p = 1: no trial draws
+    std::uint64_t threshold;  // a trial succeeds below it
+};
 
-// Rows are made in blocks of this many; a block's mirrored part is read from the rows above
-// one short run per row, so each of their cache lines is read once.
-constexpr std::size_t block_rows = 32;
-constexpr std::size_t prefetch_rows = 32;
-constexpr std::size_t ints_per_line = 64 / sizeof(std::int32_t);
-
-// Rows [first, last): zeroed, then their upper parts drawn row by row, left to right.
-void draw_block(Rows& rows, std::size_t first, std::size_t last, Xoshiro256pp& stream, double p) {
-    const std::size_t n = rows.size();
-    for (std::size_t i = first; i < last; ++i) {
-        rows[i].resize(n);
-        std::int32_t* row = rows[i].data();
-        for (std::size_t j = i + 1; j < n; ++j) {
-            row[j] = static_cast<std::int32_t>(draw_sparse_value(stream, p));
+// `count` entries, each 0 or, with probability p, a value 1 to 100: the trial first, then
+// uniform attempts until one is accepted. Trials and acceptances are coin flips that a branch
+// predictor would mostly get wrong, so each step makes one draw and lets its outcome choose
+// what is stored and whether the entry is done; an entry left undone is written again.
+template <class Entry>
+void draw_sparse(Xoshiro256pp& stream, const SparseDraws& draws, Entry* out, std::size_t count) {
+    Xoshiro256pp local = stream;  // keeps the state in registers through the loop
+    Entry* const end = out + count;
+    if (draws.certain) {
+        while (out < end) {
+            const std::uint64_t m = (random_streams::draw_u64(local) >> 32) * SparseDraws::range;
+            *out = static_cast<Entry>(1 + (m >> 32));
+            out += static_cast<std::uint32_t>(m) <= SparseDraws::zone;
+        }
+    } else {
+        std::uint64_t uniform = 0;  // 1 while the entry's trial succeeded and no value is accepted
+        while (out < end) {
+            const std::uint64_t x = random_streams::draw_u64(local);
+            const std::uint64_t m = (x >> 32) * SparseDraws::range;
+            const std::uint64_t accepted = static_cast<std::uint32_t>(m) <= SparseDraws::zone;
+            const std::uint64_t success = x < draws.threshold;
+            const std::uint64_t pending = (uniform & (accepted ^ 1)) | ((uniform ^ 1) & success);
+            *out = static_cast<Entry>(uniform * (1 + (m >> 32)));
+            out += pending ^ 1;
+            uniform = pending;
         }
     }
-}
-
-// Left of the diagonal of rows [first, last): entry [i][j] is entry [j][i].
-void mirror_block(Rows& rows, std::size_t first, std::size_t last) {
-    std::int32_t* out[block_rows];
-    const std::size_t count = last - first;
-    for (std::size_t b = 0; b < count; ++b) out[b] = rows[first + b].data();
-    for (std::size_t j = 0; j < first; ++j) {
-        // The rows above were written long ago and lie a row apart: fetch ahead, every cache
-        // line of the run (rows are not line-aligned, so a run of 32 entries touches three).
-        if (j + prefetch_rows < first) {
-            const std::int32_t* ahead = rows[j + prefetch_rows].data() + first;
-            for (std::size_t b = 0; b < count; b += ints_per_line) __builtin_prefetch(ahead + b);
-            __builtin_prefetch(ahead + count - 1);
-        }
-        const std::int32_t* above = rows[j].data() + first;
-        for (std::size_t b = 0; b < count; ++b) out[b][j] = above[b];
-    }
-    for (std::size_t i = first; i < last; ++i) {
-        for (std::size_t j = i + 1; j < last; ++j) rows[j][i] = rows[i][j];
-    }
-}
-
-Rows draw_interactions(Xoshiro256pp& stream, std::size_t n, double p) {
-    Rows rows(n);
-    for (std::size_t first = 0; first < n; first += block_rows) {
-        const std::size_t last = std::min(n, first + block_rows);
-        draw_block(rows, first, last, stream, p);
-        mirror_block(rows, first, last);
-    }
-    return rows;
+    stream = local;
 }
 
 }  // namespace
@@ -93,12 +76,16 @@ Challenge generate_instance(const Seed& seed, const Track& track, Xoshiro256pp& 
         KAZ_PANIC("invalid probability %g: a track's density is a percentage from 0 to 100, "
                   "got %u", p, track.density);
     }
-    // A local copy keeps the state in registers through the long loops.
-    Xoshiro256pp local = stream;
+    const SparseDraws draws(p);
     challenge.values.resize(n);
-    for (std::uint32_t& value : challenge.values) value = draw_sparse_value(local, p);
-    challenge.interaction_values = draw_interactions(local, n, p);
-    stream = local;
+    draw_sparse(stream, draws, challenge.values.data(), n);
+    // Above the diagonal row by row, left to right; the diagonal stays zero.
+    InteractionMatrix matrix(n);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        draw_sparse(stream, draws, matrix.row(i).data() + i + 1, n - i - 1);
+    }
+    matrix.mirror_upper_triangle();
+    challenge.interaction_values = std::move(matrix);
     return challenge;
 }
 

@@ -4,23 +4,40 @@
 #include <cstdint>
 #include <limits>
 
+#include "matrix_memory.hpp"
 #include "quoted_input.hpp"
 #include "random_streams/random_streams.hpp"
 
 namespace kaz_challenges::knapsack {
 namespace {
 
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
 class Tokens {
 public:
-    explicit Tokens(std::string_view text) : text_(text) {}
+    explicit Tokens(TextInput& input) : input_(input) {}
 
-    // The next whitespace-separated word, or empty at the end.
+    static constexpr std::size_t longest = 256;
+
+    // The next whitespace-separated word, or empty at the end. A word longer than any the
+    // layout has is cut at `longest` bytes and ends with "...", and cut() tells so.
     std::string_view next() {
-        while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
-        std::size_t start = pos_;
-        while (pos_ < text_.size() && !is_space(text_[pos_])) ++pos_;
-        return text_.substr(start, pos_ - start);
+        while (!input_.at_end() && is_space(input_.peek())) input_.take();
+        word_.clear();
+        cut_ = false;
+        while (!input_.at_end() && !is_space(input_.peek())) {
+            if (word_.size() == longest) {
+                word_ += "...";
+                cut_ = true;
+                break;
+            }
+            word_ += input_.take();
+        }
+        return word_;
     }
+    bool cut() const { return cut_; }
 
     template <class T>
     T number(const char* what, T lo, T hi) {
@@ -38,12 +55,26 @@ public:
     }
 
 private:
-    static bool is_space(char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    }
-    std::string_view text_;
-    std::size_t pos_ = 0;
+    TextInput& input_;
+    std::string word_;
+    bool cut_ = false;
 };
+
+std::string read_name(Tokens& tokens) {
+    const std::string name(tokens.next());
+    if (name.empty()) throw TextFormError("QKP instance is empty: expected a name line first");
+    if (tokens.cut())
+        throw TextFormError("QKP instance: its name is longer than " + std::to_string(Tokens::longest) +
+                            " bytes, expected a name line first");
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            throw TextFormError("QKP instance: its name holds " + describe_byte(c) +
+                                ", expected a name line first");
+        }
+    }
+    return name;
+}
 
 }  // namespace
 
@@ -57,40 +88,35 @@ Seed qkp_seed(std::string_view name) {
     return seed;
 }
 
-bool looks_like_json(std::string_view text) {
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-        return c == '{';
-    }
-    return false;
+bool looks_like_json(TextInput& input) {
+    while (input.peek() == ' ' || input.peek() == '\t' || input.peek() == '\n' || input.peek() == '\r')
+        input.take();
+    return input.peek() == '{' && !input.at_end();
 }
 
-QkpInstance qkp_from_text(std::string_view text) {
-    Tokens tokens(text);
+QkpInstance qkp_from_text(TextInput& input) {
+    Tokens tokens(input);
     QkpInstance out;
-    out.name = std::string(tokens.next());
-    if (out.name.empty()) throw TextFormError("QKP instance is empty: expected a name line first");
+    out.name = read_name(tokens);
     // Large enough for any instance a machine can hold; the matrix alone is n * n * 4 bytes.
     constexpr std::uint64_t max_items = 1u << 16;
     const std::uint64_t n = tokens.number<std::uint64_t>("the number of items", 0, max_items);
-    // Every number takes at least a digit and a separator: refuse a count the text cannot hold
-    // before allocating for it.
-    const std::uint64_t numbers = 2 * n + n * (n - (n > 0 ? 1 : 0)) / 2 + 2;
-    if (text.size() < 2 * numbers - 1)
-        throw TextFormError("QKP instance claims " + std::to_string(n) +
-                            " items but is too short to hold their data");
+    if (const std::optional<std::string> too_large = matrix_too_large(n))
+        throw TextFormError("QKP instance: " + std::to_string(n) + " items are too many: " + *too_large);
     constexpr std::int32_t max_profit = std::numeric_limits<std::int32_t>::max();
     Challenge& c = out.challenge;
     c.num_items = n;
     c.values.resize(n);
     for (auto& v : c.values) v = tokens.number<std::uint32_t>("a linear profit", 0, max_profit);
-    c.interaction_values.assign(n, std::vector<std::int32_t>(n, 0));
-    for (std::uint64_t i = 0; i < n; ++i)
-        for (std::uint64_t j = i + 1; j < n; ++j) {
-            std::int32_t p = tokens.number<std::int32_t>("a pairwise profit", 0, max_profit);
-            c.interaction_values[i][j] = p;
-            c.interaction_values[j][i] = p;
-        }
+    // The triangle goes above the diagonal as it is read, and is mirrored once complete: a
+    // short text then touches no more of the matrix than it fills.
+    c.interaction_values = InteractionMatrix(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::span<std::int32_t> row = c.interaction_values.row(i);
+        for (std::uint64_t j = i + 1; j < n; ++j)
+            row[j] = tokens.number<std::int32_t>("a pairwise profit", 0, max_profit);
+    }
+    c.interaction_values.mirror_upper_triangle();
     if (tokens.number<int>("the constraint type", 0, 1) != 0)
         throw TextFormError("QKP instance: constraint type must be 0 (\"<=\")");
     c.max_weight = tokens.number<std::uint32_t>("the capacity", 0,
@@ -100,6 +126,11 @@ QkpInstance qkp_from_text(std::string_view text) {
         w = tokens.number<std::uint32_t>("a weight", 1, std::numeric_limits<std::uint32_t>::max());
     c.seed = qkp_seed(out.name);
     return out;
+}
+
+QkpInstance qkp_from_text(std::string_view text) {
+    TextInput input(text);
+    return qkp_from_text(input);
 }
 
 }  // namespace kaz_challenges::knapsack

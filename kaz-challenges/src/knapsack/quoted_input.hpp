@@ -23,4 +23,13 @@ inline std::string printable(std::string_view input) {
     return text;
 }
 
+// One byte of input named in a message: 'x' when it prints, else "the byte 0x0a".
+inline std::string describe_byte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x21 && byte < 0x7f) return std::string("'") + c + "'";
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", byte);
+    return std::string("the byte ") + hex;
+}
+
 }  // namespace kaz_challenges::knapsack

@@ -66,14 +66,6 @@ int base64_digit(char c) {
     return found ? static_cast<int>(static_cast<const char*>(found) - base64_alphabet) : -1;
 }
 
-std::string describe_char(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x21 && byte < 0x7f) return std::string("'") + c + "'";
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02x", byte);
-    return std::string("the byte ") + hex;
-}
-
 // Strict: padded to a multiple of 4, padding only at the end, unused bits zero.
 std::string base64_decode(std::string_view text) {
     if (text.size() % 4 != 0) {
@@ -91,7 +83,7 @@ std::string base64_decode(std::string_view text) {
     for (std::size_t i = 0; i < digits; ++i) {
         const int digit = base64_digit(text[i]);
         if (digit < 0) {
-            solution_error(describe_char(text[i]) + " at position " + std::to_string(i) +
+            solution_error(describe_byte(text[i]) + " at position " + std::to_string(i) +
                            " is not a Base64 character");
         }
         group = group << 6 | static_cast<std::uint32_t>(digit);

@@ -1,0 +1,133 @@
+#include "kaz_challenges/interaction_matrix.hpp"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+namespace kaz_challenges::knapsack {
+namespace {
+
+constexpr std::size_t cache_line = 64;
+// Blocks from this size on are mapped on their own, on a boundary of the huge page they ask for:
+// a 100 MB matrix costs some 25000 faults of small pages, about 80 ms here, and 50 huge ones.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+std::size_t block_bytes(std::size_t side) {
+    std::size_t entries = 0;
+    if (__builtin_mul_overflow(side, side, &entries) ||
+        entries > (SIZE_MAX - 2 * huge_page) / sizeof(std::int32_t)) {
+        throw std::bad_alloc();
+    }
+    return entries * sizeof(std::int32_t);
+}
+
+std::int32_t* allocate_zeros(std::size_t bytes) {
+    if (bytes == 0) return nullptr;
+    if (bytes < huge_page) {
+        void* block = std::aligned_alloc(cache_line, round_up(bytes, cache_line));
+        if (block == nullptr) throw std::bad_alloc();
+        std::memset(block, 0, bytes);
+        return static_cast<std::int32_t*>(block);
+    }
+    // One huge page more than needed, so that a boundary lies inside; the ends go back.
+    const std::size_t length = round_up(bytes, huge_page);
+    const std::size_t mapped = length + huge_page;
+    void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    char* const first = static_cast<char*>(raw);
+    char* const start = first + (huge_page - reinterpret_cast<std::uintptr_t>(first) % huge_page) % huge_page;
+    if (start != first) munmap(first, static_cast<std::size_t>(start - first));
+    char* const end = start + length;
+    if (end != first + mapped) munmap(end, static_cast<std::size_t>(first + mapped - end));
+    // A hint only: without huge pages the block works the same, with more faults.
+    madvise(start, length, MADV_HUGEPAGE);
+    return reinterpret_cast<std::int32_t*>(start);
+}
+
+}  // namespace
+
+void InteractionMatrix::Release::operator()(std::int32_t* entries) const noexcept {
+    if (entries == nullptr) return;
+    if (bytes < huge_page) {
+        std::free(entries);
+    } else {
+        munmap(entries, round_up(bytes, huge_page));
+    }
+}
+
+InteractionMatrix::InteractionMatrix(std::size_t side) : side_(side) {
+    const std::size_t bytes = block_bytes(side);
+    entries_ = {allocate_zeros(bytes), Release{bytes}};
+}
+
+template <class Rows>
+InteractionMatrix InteractionMatrix::from_rows(const Rows& rows) {
+    InteractionMatrix matrix(rows.size());
+    std::size_t i = 0;
+    for (const auto& entries : rows) {
+        if (entries.size() != matrix.side_) {
+            throw std::invalid_argument("an interaction matrix has as many entries in each row as "
+                                        "it has rows");
+        }
+        std::copy(entries.begin(), entries.end(), matrix.row(i++).begin());
+    }
+    return matrix;
+}
+
+InteractionMatrix::InteractionMatrix(std::initializer_list<std::initializer_list<std::int32_t>> rows)
+    : InteractionMatrix(from_rows(rows)) {}
+
+InteractionMatrix::InteractionMatrix(const std::vector<std::vector<std::int32_t>>& rows)
+    : InteractionMatrix(from_rows(rows)) {}
+
+InteractionMatrix::InteractionMatrix(const InteractionMatrix& other) : InteractionMatrix(other.side_) {
+    if (side_ != 0) std::memcpy(entries_.get(), other.entries_.get(), entries_.get_deleter().bytes);
+}
+
+InteractionMatrix& InteractionMatrix::operator=(const InteractionMatrix& other) {
+    if (this != &other) *this = InteractionMatrix(other);
+    return *this;
+}
+
+InteractionMatrix::InteractionMatrix(InteractionMatrix&& other) noexcept
+    : entries_(std::move(other.entries_)), side_(std::exchange(other.side_, 0)) {}
+
+InteractionMatrix& InteractionMatrix::operator=(InteractionMatrix&& other) noexcept {
+    entries_ = std::move(other.entries_);
+    side_ = std::exchange(other.side_, 0);
+    return *this;
+}
+
+bool operator==(const InteractionMatrix& a, const InteractionMatrix& b) {
+    return a.side_ == b.side_ &&
+           (a.side_ == 0 ||
+            std::memcmp(a.entries_.get(), b.entries_.get(), a.entries_.get_deleter().bytes) == 0);
+}
+
+void InteractionMatrix::mirror_upper_triangle() {
+    // Tile by tile, so that the rows read and the rows written stay in cache while a tile is
+    // copied: entry by entry, every write below the diagonal would open a cache line of its own.
+    constexpr std::size_t tile = 32;
+    const std::size_t n = side_;
+    std::int32_t* const m = entries_.get();
+    for (std::size_t first_row = 0; first_row < n; first_row += tile) {
+        const std::size_t last_row = std::min(n, first_row + tile);
+        for (std::size_t first_column = first_row; first_column < n; first_column += tile) {
+            const std::size_t last_column = std::min(n, first_column + tile);
+            for (std::size_t i = first_row; i < last_row; ++i) {
+                for (std::size_t j = std::max(first_column, i + 1); j < last_column; ++j) {
+                    m[j * n + i] = m[i * n + j];
+                }
+            }
+        }
+    }
+}
+
+}  // namespace kaz_challenges::knapsack
