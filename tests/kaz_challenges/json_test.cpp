@@ -126,6 +126,35 @@ TEST(ChallengeJson, ReadsTheSameRecordHoweverTheTextIsLaidOut) {
     }
 }
 
+// Entries of every width from 1 to 11 characters, signs and extremes, in rows long enough to be
+// taken many bytes at a time, read back entry for entry as a general JSON parser reads them.
+TEST(ChallengeJson, ReadsNumbersOfEveryWidth) {
+    const std::int32_t widths[] = {0, 7, -3, 42, 123, -45, 4567, 98765, 123456, 9999999, -999999,
+                                   10000000, 2147483647, -2147483648, 1000000, 10};
+    constexpr std::size_t n = 37;
+    Challenge c = generated(n, 50);
+    std::uint32_t state = 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::int32_t& entry : c.interaction_values.row(i)) {
+            state = state * 1664525u + 1013904223u;
+            entry = widths[state >> 28];
+        }
+        c.weights[i] = static_cast<std::uint32_t>(widths[(i * 7) % 16]) & 0x7fffffffu;
+    }
+    const std::string text = challenge_to_json(c);
+    const json document = json::parse(text);
+    for (const std::size_t chunk : {1, 16, 4096}) {
+        TextInput input(text, chunk);
+        const Challenge read = challenge_from_json(input);
+        ASSERT_EQ(read, c) << "chunk " << chunk;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::span<const std::int32_t> row = read.interaction_values.row(i);
+            EXPECT_EQ(std::vector<std::int32_t>(row.begin(), row.end()),
+                      document["interaction_values"][i].get<std::vector<std::int32_t>>());
+        }
+    }
+}
+
 TEST(ChallengeJson, WrongShapesSayWhatWasExpected) {
     const auto with = [](const char* key, json value) {
         json j = json::parse(two_items);

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kaz_challenges/text_input.hpp"
 
 namespace kaz_challenges::knapsack {
@@ -35,6 +39,40 @@ inline std::uint32_t digits_value(std::uint64_t digits, int count) {
     return static_cast<std::uint32_t>(v);
 }
 
+inline std::uint64_t load_word(const char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+#if defined(__SSE2__)
+// The entries of the 16 bytes at `p`, when they hold only digits and commas: each run of 1 to
+// 7 digits, without a leading zero, that a comma ends, while the byte after that comma lies in
+// the block too. Returns where the entries taken end, `p` itself when none was. Found 16 bytes
+// at a time, the entries do not wait for each other: one by one, each entry's start waits for
+// the load and the digit count of the one before.
+template <class T, class Store>
+const char* scan_block(const char* p, Store& store) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i commas = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(','));
+    const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+    if (_mm_movemask_epi8(_mm_or_si128(commas, digits)) != 0xffff) return p;
+    unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(commas)) & 0x7fff;
+    const char* start = p;
+    while (ends != 0) {
+        const char* const comma = p + std::countr_zero(ends);
+        const auto count = static_cast<int>(comma - start);
+        // One test, not three: how many digits an entry has is no pattern a branch can learn.
+        if ((count == 0) | (count > 7) | ((count > 1) & (*start == '0'))) break;
+        store(static_cast<T>(digits_value(load_word(start) ^ 0x3030303030303030u, count)));
+        start = comma + 1;
+        ends &= ends - 1;
+    }
+    return start;
+}
+#endif
+
 }  // namespace scan_detail
 
 // Called just after the parser took a list's '['. Takes entries while each is an integer of
@@ -50,6 +88,10 @@ std::size_t scan_integers(TextInput& input, Store&& store) {
     constexpr std::ptrdiff_t window = 32;  // sign, digits, separator and blanks of one entry
     static_assert(window <= static_cast<std::ptrdiff_t>(TextInput::lookahead));
     std::size_t taken = 0;
+    const auto counted = [&](T value) {
+        store(value);
+        ++taken;
+    };
     input.ensure(window);
     const char* p = input.cursor();
     while (p < input.limit() && p - input.cursor() < window && is_blank(*p)) ++p;
@@ -60,27 +102,31 @@ std::size_t scan_integers(TextInput& input, Store&& store) {
         const char* const limit = input.limit();
         if (limit - p < window) return taken;  // the end of the text is near: the parser reads it
         while (limit - p >= window) {
+#if defined(__SSE2__)
+            if (const char* const after = scan_detail::scan_block<T>(p, counted); after != p) {
+                p = after;
+                continue;
+            }
+#endif
             const bool negative = *p == '-';
             if (negative && !std::is_signed_v<T>) break;
             const char* const digits = p + negative;
-            std::uint64_t word;
-            std::memcpy(&word, digits, sizeof word);
+            std::uint64_t word = scan_detail::load_word(digits);
             const int count = scan_detail::digit_count(word);
-            if (count == 0 || count == 8 || (digits[0] == '0' && count > 1)) break;
+            if ((count == 0) | (count == 8) | ((count > 1) & (digits[0] == '0'))) break;
             const std::uint32_t magnitude = scan_detail::digits_value(word, count);
             const auto value = static_cast<T>(negative ? -static_cast<std::int64_t>(magnitude) : magnitude);
             const char* const end = digits + count;
             if (*end == ']') {
-                store(value);
+                counted(value);
                 input.advance(end);
-                return taken + 1;
+                return taken;
             }
             if (*end != ',') break;
             const char* next = end + 1;
             while (next - p < window - 1 && is_blank(*next)) ++next;
             if (!starts_number(*next)) break;  // a trailing comma, say, is the parser's to refuse
-            store(value);
-            ++taken;
+            counted(value);
             p = next;
         }
         if (limit - p >= window) {  // stopped in front of an entry the parser must read

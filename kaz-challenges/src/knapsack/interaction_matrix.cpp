@@ -2,6 +2,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +53,29 @@ std::int32_t* allocate_zeros(std::size_t bytes) {
     // A hint only: without huge pages the block works the same, with more faults.
     madvise(start, length, MADV_HUGEPAGE);
     return reinterpret_cast<std::int32_t*>(start);
+}
+
+// The 4 x 4 block at `to` is the transpose of the one at `from`; rows lie `stride` apart.
+void transpose_block(const std::int32_t* from, std::int32_t* to, std::size_t stride) {
+#if defined(__SSE2__)
+    const auto load = [&](std::size_t r) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + r * stride));
+    };
+    const __m128i r0 = load(0), r1 = load(1), r2 = load(2), r3 = load(3);
+    const __m128i low01 = _mm_unpacklo_epi32(r0, r1), low23 = _mm_unpacklo_epi32(r2, r3);
+    const __m128i high01 = _mm_unpackhi_epi32(r0, r1), high23 = _mm_unpackhi_epi32(r2, r3);
+    const auto store = [&](std::size_t r, __m128i row) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + r * stride), row);
+    };
+    store(0, _mm_unpacklo_epi64(low01, low23));
+    store(1, _mm_unpackhi_epi64(low01, low23));
+    store(2, _mm_unpacklo_epi64(high01, high23));
+    store(3, _mm_unpackhi_epi64(high01, high23));
+#else
+    for (std::size_t r = 0; r < 4; ++r) {
+        for (std::size_t c = 0; c < 4; ++c) to[c * stride + r] = from[r * stride + c];
+    }
+#endif
 }
 
 }  // namespace
@@ -112,21 +139,31 @@ bool operator==(const InteractionMatrix& a, const InteractionMatrix& b) {
 }
 
 void InteractionMatrix::mirror_upper_triangle() {
-    // Tile by tile, so that the rows read and the rows written stay in cache while a tile is
-    // copied: entry by entry, every write below the diagonal would open a cache line of its own.
-    constexpr std::size_t tile = 32;
     const std::size_t n = side_;
     std::int32_t* const m = entries_.get();
-    for (std::size_t first_row = 0; first_row < n; first_row += tile) {
-        const std::size_t last_row = std::min(n, first_row + tile);
-        for (std::size_t first_column = first_row; first_column < n; first_column += tile) {
-            const std::size_t last_column = std::min(n, first_column + tile);
-            for (std::size_t i = first_row; i < last_row; ++i) {
-                for (std::size_t j = std::max(first_column, i + 1); j < last_column; ++j) {
-                    m[j * n + i] = m[i * n + j];
+    // Above the diagonal in 4 x 4 blocks, tile by tile: the rows read and the rows written stay
+    // in cache while a tile is copied, and each block is four loads and four stores.
+    const std::size_t whole = n / 4 * 4;
+    constexpr std::size_t tile = 32;
+    for (std::size_t first_row = 0; first_row < whole; first_row += tile) {
+        const std::size_t last_row = std::min(whole, first_row + tile);
+        for (std::size_t first_column = first_row; first_column < whole; first_column += tile) {
+            const std::size_t last_column = std::min(whole, first_column + tile);
+            for (std::size_t i = first_row; i < last_row; i += 4) {
+                for (std::size_t j = std::max(first_column, i + 4); j < last_column; j += 4) {
+                    transpose_block(m + i * n + j, m + j * n + i, n);
                 }
             }
         }
+    }
+    // Inside the blocks on the diagonal, and the columns past the last whole block.
+    for (std::size_t i = 0; i < whole; i += 4) {
+        for (std::size_t a = 0; a < 4; ++a) {
+            for (std::size_t b = a + 1; b < 4; ++b) m[(i + b) * n + i + a] = m[(i + a) * n + i + b];
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = std::max(whole, i + 1); j < n; ++j) m[j * n + i] = m[i * n + j];
     }
 }
 
