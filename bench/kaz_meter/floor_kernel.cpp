@@ -14,7 +14,7 @@ Workload::Workload(const kaz_challenges::knapsack::Challenge& c, std::size_t rou
     bytes.resize(n * stride + 64);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j)
-            bytes[i * stride + j] = static_cast<std::int8_t>(c.interaction_values[i][j]);
+            bytes[i * stride + j] = static_cast<std::int8_t>(c.interaction_values.row(i)[j]);
     for (std::uint32_t w : c.weights) inverse_weights.push_back(1.0f / static_cast<float>(w));
     for (std::uint32_t v : c.values) values.push_back(static_cast<std::int32_t>(v));
     std::mt19937 rng(5);
