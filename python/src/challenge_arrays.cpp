@@ -1,5 +1,6 @@
 #include "challenge_arrays.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -71,9 +72,9 @@ py::array_t<T> entries(const py::object& given, const char* name, int dimensions
 }
 
 void set_matrix(Challenge& challenge, const std::int32_t* rows, std::uint64_t n) {
-    challenge.interaction_values.resize(n);
-    for (std::uint64_t i = 0; i < n; ++i)
-        challenge.interaction_values[i].assign(rows + i * n, rows + (i + 1) * n);
+    knapsack::InteractionMatrix matrix(n);
+    for (std::uint64_t i = 0; i < n; ++i) std::copy(rows + i * n, rows + (i + 1) * n, matrix.row(i).begin());
+    challenge.interaction_values = std::move(matrix);
 }
 
 std::shared_ptr<Challenge> from_arrays(const py::object& seed_text, const py::object& weights,
@@ -123,18 +124,18 @@ py::array view(const py::object& owner, std::size_t size, const T* data) {
     return std::move(array);
 }
 
-// The record keeps each row in a list of its own, so the n x n array is a copy of them.
-py::array matrix_array(const Challenge& c) {
-    auto n = static_cast<py::ssize_t>(c.num_items);
-    py::array_t<std::int32_t> matrix({n, n});
-    std::int32_t* entries = matrix.mutable_data();
-    for (py::ssize_t i = 0; i < n; ++i)
-        std::memcpy(entries + i * n, c.interaction_values[i].data(), n * sizeof *entries);
-    py::detail::array_proxy(matrix.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
-    return std::move(matrix);
-}
-
 const Challenge& record(const py::object& self) { return self.cast<const Challenge&>(); }
+
+// The record keeps its rows in one block, so the n x n array is a read-only view of it too.
+py::array matrix_array(const py::object& self) {
+    const knapsack::InteractionMatrix& matrix = record(self).interaction_values;
+    const auto n = static_cast<py::ssize_t>(matrix.size());
+    const std::int32_t* entries = n == 0 ? nullptr : matrix.row(0).data();
+    py::array_t<std::int32_t> array({n, n}, {n * py::ssize_t{sizeof *entries}, py::ssize_t{sizeof *entries}},
+                                    entries, self);
+    py::detail::array_proxy(array.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+    return std::move(array);
+}
 
 }  // namespace
 
