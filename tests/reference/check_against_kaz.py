@@ -4,15 +4,19 @@ reference.py, which was written from the solver's description alone.
 Usage: check_against_kaz.py KAZ PLUGIN [--instances N]
 
 Solver: N instances (generated ones with 2 to 16 items over densities 0 to
-100, plus hand-made ones) are solved by both; the reported items, in order,
-and the value must match, and so must "no solution" and failure. Only
-instances whose weights are pairwise distinct are compared: the solver sorts
-its unselected items by weight with an unstable sort, so the order of equal
-weights, and with it which moves a round finds, is the implementation's own.
-Instances stay at 16 items or fewer, where the candidate selection is fully
-fixed by its description.
+100, plus hand-made ones) and wide ones (17 to 300 items) are solved by both;
+the reported items, in order, and the value must match, and so must "no
+solution" and failure. Only instances whose weights are pairwise distinct are
+compared: the description leaves the order of equal weights in the sorted
+unselected list, and with it which moves a round finds, to the implementation.
+A wide instance is a generated one whose weights are replaced by distinct
+values, with half their sum as the capacity; with more than 16 candidates
+the construction's selections of ranks 1 to 9 follow the implementation's
+arrangement, which the model copies (see reference.py).
 
-Generator: the model's instance must equal `kaz generate`'s field for field.
+Generator: the model's instance must equal `kaz generate`'s field for field,
+on both sides of the 32-row blocks in which the implementation fills the
+matrix.
 
 On a disagreement the smallest differing instance is written next to the
 working directory as reference_mismatch.json and both outputs are printed.
@@ -22,7 +26,9 @@ import argparse
 import concurrent.futures
 import hashlib
 import json
+import multiprocessing
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -30,6 +36,8 @@ import tempfile
 import reference as R
 
 DENSITIES = (0, 5, 10, 25, 50, 75, 90, 100)
+WIDE_SIZES = (17, 20, 24, 31, 32, 33, 48, 64, 65, 100, 128, 150, 200, 250, 300)
+WIDE_DENSITIES = (10, 25, 50, 75, 100)
 
 
 def seed_of(*parts):
@@ -116,6 +124,18 @@ def generated_instances(count):
     return out
 
 
+def wide_instances():
+    """Three densities per size, each instance with distinct weights from 1 to 4n."""
+    out = []
+    for k, n in enumerate(WIDE_SIZES):
+        for d in range(3):
+            density = WIDE_DENSITIES[(k + d) % len(WIDE_DENSITIES)]
+            ch = R.generate_instance(seed_of('wide', n, density), n, density)
+            weights = random.Random('wide-%d-%d' % (n, density)).sample(range(1, 4 * n + 1), n)
+            out.append(dict(ch, weights=weights, max_weight=sum(weights) // 2))
+    return out
+
+
 def evaluate(ch, items):
     """Total value by the evaluator's rule, to confirm the model's own total."""
     s = sorted(items)
@@ -160,15 +180,23 @@ def agree(ref, got):
 def check_solver(kaz, plugin, count, workdir):
     instances = hand_made_instances()
     instances += generated_instances(count - len(instances))
+    instances += wide_instances()
     paths = []
     for k, ch in enumerate(instances):
         path = os.path.join(workdir, 'instance_%03d.json' % k)
         with open(path, 'w') as f:
             json.dump(ch, f)
         paths.append(path)
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 4) as pool:
-        kaz_runs = pool.map(lambda p: kaz_outcome(kaz, plugin, p), paths)
-        refs = [reference_outcome(ch) for ch in instances]
+    workers = os.cpu_count() or 4
+    # Spawned, not forked: the threads running kaz would be forked mid-call.
+    spawn = multiprocessing.get_context('spawn')
+    with concurrent.futures.ThreadPoolExecutor(workers) as threads, \
+            concurrent.futures.ProcessPoolExecutor(workers, mp_context=spawn) as processes:
+        kaz_runs = threads.map(lambda p: kaz_outcome(kaz, plugin, p), paths)
+        # The largest first, so that no long model run starts last.
+        by_size = sorted(range(len(instances)), key=lambda k: -instances[k]['num_items'])
+        modelled = {k: processes.submit(reference_outcome, instances[k]) for k in by_size}
+        refs = [modelled[k].result() for k in range(len(instances))]
         gots = list(kaz_runs)
     mismatches = [(ch, ref, got) for ch, ref, got in zip(instances, refs, gots)
                   if not agree(ref, got)]
@@ -192,7 +220,7 @@ def check_solver(kaz, plugin, count, workdir):
 
 
 def check_generator(kaz):
-    tracks = [(50, 25), (50, 100), (200, 0), (200, 50)]
+    tracks = [(33, 50), (50, 25), (50, 100), (64, 10), (100, 75), (200, 0), (200, 50)]
     seeds = [bytes(32), bytes([1]) + bytes(31), seed_of('generate', 0), seed_of('generate', 1)]
     bad = []
     for seed in seeds:

@@ -104,6 +104,22 @@ class Selection(unittest.TestCase):
         want = sorted(range(16), key=lambda i: -((i * 7) % 5))
         self.assertEqual([p[0] for p in sixteen], want)
 
+    def test_more_than_sixteen_candidates_get_the_leaders_swapped_in(self):
+        # Scores 7i mod 11: the leaders are items 3 and 14 (10), 6 and 17 (9), ..., ties by
+        # position. Rank 3 swaps them one by one into positions 0 to 3.
+        twenty = [[i, float((i * 7) % 11)] for i in range(20)]
+        R.select_rank(twenty, 3)
+        want = list(range(20))
+        want[0], want[3] = 3, 17
+        want[1], want[14] = 14, 1
+        want[2], want[6] = 6, 2
+        want[17] = 0
+        self.assertEqual([p[0] for p in twenty], want)
+        # Scores at the most negative finite float or below never lead.
+        sparse = [[i, R.FLT_LOWEST if i % 9 else float(i)] for i in range(17)]
+        with self.assertRaisesRegex(R.Panic, 'rank 2 asked of a list with 2 ordered scores'):
+            R.select_rank(sparse, 2)
+
     def test_weight_search(self):
         weights = [3, 5, 5, 7, 2, 9]
         lst = [0, 1, 2, 3]

@@ -6,13 +6,16 @@ Single precision is emulated by rounding every operation's double result to
 float32; for +, -, *, / and sqrt that double rounding gives the correctly
 rounded float32 result. exp2f and powf come from the C library itself.
 
-The solver covers instances of at most 16 items only: beyond that the
-construction may need a selection whose arrangement is the implementation's
-own choice (m > 16 with a rank of 2 to 9), and the model refuses to guess it.
+Where the description leaves the arrangement to the implementer, the model
+follows the implementation: a selection of rank 1 to 9 among more than 16
+candidates swaps the leaders (the ten best candidates, ties by position) one
+by one into positions 0, 1, ..., rank. The leaders themselves are found here
+by a plain sort, not by the solver's pass over cache lines.
 """
 
 import ctypes
 import ctypes.util
+import heapq
 import math
 import struct
 
@@ -307,9 +310,6 @@ def generate_instance(seed, num_items, density):
 
 # ------------------------------------------------------------------ solver
 
-MAX_ITEMS = 16
-
-
 def base_exponent(n):
     if n <= 499:
         return F_1_4
@@ -395,7 +395,20 @@ def select_rank(cands, q):
                 cands[j], cands[j - 1] = cands[j - 1], cands[j]
                 j -= 1
     else:
-        raise Panic('reference cannot model the selection of rank %d among %d' % (q, m))
+        leaders = leaders_of(cands)
+        if len(leaders) <= q:
+            raise Panic('rank %d asked of a list with %d ordered scores' % (q, len(leaders)))
+        for k in range(q + 1):
+            p = next(i for i, x in enumerate(cands) if x[0] == leaders[k])
+            cands[k], cands[p] = cands[p], cands[k]
+
+
+def leaders_of(cands):
+    """The items of the (up to) ten best candidates, best first, ties by position; only
+    scores above the most negative finite float count, as for the top two."""
+    ranked = heapq.nsmallest(10, (p for p in range(len(cands)) if cands[p][1] > FLT_LOWEST),
+                             key=lambda p: (-cands[p][1], p))
+    return [cands[p][0] for p in ranked]
 
 
 def choose(cands, c, top2, selected, rng):
@@ -600,8 +613,6 @@ ROUNDS = 2
 def solve(ch, sort_unselected=sort_by_weight_refusing_ties):
     """The reported selection as (items, total value), or None when no round
     reached a positive value. Raises Panic where the solver fails."""
-    if ch['num_items'] > MAX_ITEMS:
-        raise ValueError('the reference covers instances of at most %d items' % MAX_ITEMS)
     seed = bytes.fromhex(ch['seed'])
     rng = chacha12_from_u64(int.from_bytes(seed[:8], 'little'))
     gain = []
