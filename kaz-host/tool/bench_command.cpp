@@ -5,16 +5,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "bench_report.hpp"
+#include "comparison.hpp"
 #include "inputs.hpp"
 #include "output.hpp"
 #include "kaz_host/batch.hpp"
@@ -22,6 +25,7 @@
 #include "kaz_host/plugin.hpp"
 #include "kaz_host/report.hpp"
 #include "kaz_host/runner.hpp"
+#include "kaz_host/sha256.hpp"
 #include "progress.hpp"
 
 namespace kaz_tool {
@@ -109,24 +113,77 @@ int open_output(const std::optional<std::string>& path) {
 }
 
 // Writes each line whole as it comes and keeps the summary and the progress display.
+// `done_before`: solves of earlier batches, for the progress of one plug-in of several.
 class LineWriter : public kaz_host::BatchListener {
 public:
-    LineWriter(int fd, BenchSummary& summary, Progress& progress)
-        : fd_(fd), terminal_(isatty(fd) == 1), summary_(summary), progress_(progress) {}
+    LineWriter(int fd, BenchSummary* summary, Progress& progress, std::size_t done_before = 0)
+        : fd_(fd), terminal_(isatty(fd) == 1), summary_(summary), progress_(progress),
+          done_before_(done_before) {}
     void result(std::uint64_t, std::string_view line) override {
         // Lines on the same terminal as the bar start where the bar was.
         if (terminal_) progress_.clear();
         write_all(fd_, line, "the result lines");
-        summary_.add(nlohmann::json::parse(line));
+        if (summary_) summary_->add(nlohmann::json::parse(line));
     }
-    void progress(std::size_t finished, std::size_t) override { progress_.update(finished); }
+    void progress(std::size_t finished, std::size_t) override {
+        progress_.update(done_before_ + finished);
+    }
 
 private:
     int fd_;
     bool terminal_;
-    BenchSummary& summary_;
+    BenchSummary* summary_;
     Progress& progress_;
+    std::size_t done_before_;
 };
+
+// An unnamed scratch file, gone when closed.
+class Spool {
+public:
+    Spool() : file_(std::tmpfile()) {
+        if (!file_) throw OutputError(std::string("cannot make a scratch file: ") +
+                                      std::strerror(errno));
+    }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+    Spool(Spool&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+    ~Spool() {
+        if (file_) std::fclose(file_);
+    }
+    int fd() const { return fileno(file_); }
+    void rewind() const { std::rewind(file_); }
+    // The next line, its line feed included; empty at the end.
+    std::string line() const {
+        std::string text;
+        for (int c; (c = std::getc(file_)) != EOF;) {
+            text += static_cast<char>(c);
+            if (c == '\n') break;
+        }
+        return text;
+    }
+
+private:
+    std::FILE* file_;
+};
+
+// The lines of several plug-ins' batches, each in index order, merged into index order, then
+// plug-in order. A batch cut short by a stop lacks the later indices.
+void merge_batches(const std::vector<Spool>& spools, int fd, Comparison& comparison) {
+    for (const Spool& spool : spools) spool.rewind();
+    std::vector<std::string> next(spools.size());
+    for (std::size_t p = 0; p < spools.size(); ++p) next[p] = spools[p].line();
+    while (!next[0].empty()) {
+        std::uint64_t index = nlohmann::json::parse(next[0])["index"].get<std::uint64_t>();
+        for (std::size_t p = 0; p < spools.size(); ++p) {
+            if (next[p].empty()) continue;
+            nlohmann::json record = nlohmann::json::parse(next[p]);
+            if (record["index"].get<std::uint64_t>() != index) continue;
+            write_all(fd, next[p], "the result lines");
+            comparison.add(record);
+            next[p] = spools[p].line();
+        }
+    }
+}
 
 // The instances of a bench, had in the worker processes. The fields that name an instance
 // are known here too, for the line of one whose worker died before it had it.
@@ -204,6 +261,37 @@ private:
     const kaz_host::BestKnownTable& table_;
 };
 
+// "plugin_index" right after "index".
+ordered_json with_plugin_index(ordered_json identity, std::size_t plugin_index) {
+    ordered_json out;
+    for (auto& [key, value] : identity.items()) {
+        out[key] = value;
+        if (key == "index") out["plugin_index"] = plugin_index;
+    }
+    return out;
+}
+
+// The batch of one plug-in of the --plugin list.
+kaz_host::BatchRun run_plugin(const BenchOptions& options, const kaz_host::BatchIndices& indices,
+                              BenchInstances& instances, bool literature,
+                              std::size_t plugin_index, kaz_host::BatchListener& listener) {
+    kaz_host::SolveSettings settings = options.run.settings();
+    settings.plugin = options.run.plugins[plugin_index];
+    const bool compared = options.run.plugins.size() > 1;
+    kaz_host::ResultFormatter format = [&](const kaz_host::InstanceResult& result) {
+        ordered_json identity = result.identity ? *result.identity : instances.identity(result.index);
+        if (compared) identity = with_plugin_index(std::move(identity), plugin_index);
+        if (result.problem_status)
+            return kaz_host::report_line(
+                unsolved_record(std::move(identity), *result.problem_status, result.problem));
+        return kaz_host::report_line(bench_record(std::move(identity), settings, *result.outcome,
+                                                  literature, instances.best(result.index),
+                                                  result.wall_seconds));
+    };
+    return kaz_host::run_solve_batch(indices, options.jobs, settings, instances, format,
+                                     listener);
+}
+
 }  // namespace
 
 BenchCommand::BenchCommand(CLI::App& app) {
@@ -247,7 +335,7 @@ BenchCommand::BenchCommand(CLI::App& app) {
         ->capture_default_str();
     out_ = command_->add_option("-o,--out", out_text_, "Write the lines here instead of stdout")
                ->type_name("FILE");
-    add_run_options(*command_, options_.run);
+    add_run_options(*command_, options_.run, true);
     instances_->excludes(track)->excludes(seeds)->excludes(first);
     track->needs(seeds);
     seeds->needs(track);
@@ -290,27 +378,39 @@ int BenchCommand::run() {
 
     // A plug-in that does not load fails here, before any work, not in every worker; and in
     // a child process, so that nothing of it runs in this one.
-    kaz_host::check_plugin(options_.run.plugin);
-
-    const kaz_host::SolveSettings settings = options_.run.settings();
-    kaz_host::ResultFormatter format = [&](const kaz_host::InstanceResult& result) {
-        ordered_json identity = result.identity ? *result.identity : instances->identity(result.index);
-        if (result.problem_status)
-            return kaz_host::report_line(
-                unsolved_record(std::move(identity), *result.problem_status, result.problem));
-        return kaz_host::report_line(bench_record(std::move(identity), settings, *result.outcome,
-                                                  literature, instances->best(result.index),
-                                                  result.wall_seconds));
-    };
+    const std::vector<std::string>& plugins = options_.run.plugins;
+    for (const std::string& plugin : plugins) kaz_host::check_plugin(plugin);
+    options_.run.plugin = plugins.front();
 
     int fd = open_output(options_.out_file);
-    BenchSummary summary(literature);
-    Progress progress(indices.size(), isatty(STDERR_FILENO) == 1);
-    LineWriter writer(fd, summary, progress);
+    Progress progress(indices.size() * plugins.size(), isatty(STDERR_FILENO) == 1);
     kaz_host::BatchRun run;
+    std::string summary;
     try {
-        run = kaz_host::run_solve_batch(indices, options_.jobs, settings, *instances, format,
-                                        writer);
+        if (plugins.size() == 1) {
+            BenchSummary figures(literature);
+            LineWriter writer(fd, &figures, progress);
+            run = run_plugin(options_, indices, *instances, literature, 0, writer);
+            summary = figures.text(indices.size(), progress.elapsed_seconds(), options_.jobs,
+                                   run.interrupted);
+        } else {
+            // One batch per plug-in, each with every job, into scratch files merged after.
+            std::vector<Spool> spools;
+            std::vector<ComparedPlugin> compared;
+            for (std::size_t p = 0; p < plugins.size() && !run.interrupted; ++p) {
+                spools.emplace_back();
+                LineWriter writer(spools.back().fd(), nullptr, progress, p * indices.size());
+                run = run_plugin(options_, indices, *instances, literature, p, writer);
+            }
+            for (const std::string& plugin : plugins)
+                compared.push_back({plugin, kaz_host::file_sha256(plugin)});
+            Comparison comparison(literature, compared);
+            progress.clear();
+            merge_batches(spools, fd, comparison);
+            summary = batch_header(indices.size(), indices.size(), progress.elapsed_seconds(),
+                                   options_.jobs, run.interrupted) +
+                      comparison.text();
+        }
     } catch (...) {
         progress.clear();
         throw;
@@ -318,10 +418,7 @@ int BenchCommand::run() {
     progress.clear();
     if (fd != STDOUT_FILENO && close(fd) != 0)
         throw std::system_error(errno, std::generic_category(), "cannot write results");
-
-    std::string text = summary.text(indices.size(), progress.elapsed_seconds(), options_.jobs,
-                                    run.interrupted);
-    write_all(STDERR_FILENO, text, "the summary");
+    write_all(STDERR_FILENO, summary, "the summary");
     return run.interrupted ? 130 : 0;
 }
 

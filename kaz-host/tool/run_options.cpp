@@ -53,8 +53,22 @@ void add_plugin_option(CLI::App& command, std::string& plugin) {
         ->capture_default_str();
 }
 
-void add_run_options(CLI::App& command, RunOptions& options) {
-    add_plugin_option(command, options.plugin);
+void add_plugins_option(CLI::App& command, std::vector<std::string>& plugins) {
+    plugins = {kaz_host::default_plugin_path().string()};
+    command
+        .add_option("--plugin", plugins,
+                    "Solver plug-in to load; given more than once, every instance is solved "
+                    "by each, and the summary compares them with the first")
+        ->type_name("FILE")
+        ->allow_extra_args(false)
+        ->capture_default_str();
+}
+
+void add_run_options(CLI::App& command, RunOptions& options, bool many_plugins) {
+    if (many_plugins)
+        add_plugins_option(command, options.plugins);
+    else
+        add_plugin_option(command, options.plugin);
     command.add_option_function<std::string>(
         "--hyperparameters",
         [&options](const std::string& text) { options.hyperparameters = text; },

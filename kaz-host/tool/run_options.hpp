@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "inputs.hpp"
 
@@ -24,6 +25,7 @@ inline constexpr std::int64_t default_fuel = 1'000'000'000'000;
 
 struct RunOptions {
     std::string plugin;
+    std::vector<std::string> plugins;  // with many_plugins: every --plugin, plugin the first
     std::optional<std::string> hyperparameters;  // absent is not the same as ""
     std::int64_t fuel = default_fuel;
     std::optional<double> timeout_seconds;
@@ -46,7 +48,11 @@ void add_jobs_option(CLI::App& command, unsigned& jobs);
 
 // --plugin alone (for `kaz help`).
 void add_plugin_option(CLI::App& command, std::string& plugin);
-// --plugin, --hyperparameters, --fuel, --timeout and --memory-limit.
-void add_run_options(CLI::App& command, RunOptions& options);
+// --plugin given once or more (for `kaz bench`), the default plug-in when never given; the
+// first also goes to options.plugin.
+void add_plugins_option(CLI::App& command, std::vector<std::string>& plugins);
+// --plugin (given more than once with many_plugins), --hyperparameters, --fuel, --timeout
+// and --memory-limit.
+void add_run_options(CLI::App& command, RunOptions& options, bool many_plugins = false);
 
 }  // namespace kaz_tool

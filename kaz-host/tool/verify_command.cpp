@@ -31,8 +31,9 @@ Every line of the files (the output of kaz solve, or the lines of kaz bench --ou
 again, in a fresh process, --jobs at a time, with the budget and limits the line records
 (fuel, timeout_seconds, memory_limit_bytes, hyperparameters) and the instance it names: seed
 and track are generated again; a challenge file (challenge_file, or a bench line's file) is
-read again after checking that its SHA-256 is still challenge_sha256. A line whose
-plugin_sha256 is not that of --plugin is not run again.
+read again after checking that its SHA-256 is still challenge_sha256. Each line runs with
+the --plugin (given once or more, as for a kaz bench comparison) whose SHA-256 is the line's
+plugin_sha256; a line of no plug-in at hand is not run again.
 
 These fields must agree: status, items, solution, value, fuel_consumed, fuel_remaining,
 runtime_signature and memory. Each disagreement is one JSON line on standard output:
@@ -145,17 +146,23 @@ std::string still_unreadable(const Recorded& recorded) {
     return differences.agreed();
 }
 
+// The plug-ins at hand by the SHA-256 of their files.
+using PluginsByDigest = std::map<std::string, std::string>;
+
 // Runs in a worker: the line solved again and compared.
-std::string verify_line(const Recorded& recorded, const std::string& plugin,
-                        const std::string& plugin_sha256) {
+std::string verify_line(const Recorded& recorded, const PluginsByDigest& plugins) {
     const json& record = recorded.record;
     Differences differences(recorded);
     if (record["status"] == "unreadable") return still_unreadable(recorded);
-    if (record.value("plugin_sha256", json(nullptr)) != plugin_sha256) {
-        differences.add("plugin_sha256", record.value("plugin_sha256", json(nullptr)),
-                        plugin_sha256, "made by another plug-in than " + plugin);
+    json digest = record.value("plugin_sha256", json(nullptr));
+    auto at_hand = digest.is_string() ? plugins.find(digest.get<std::string>()) : plugins.end();
+    if (at_hand == plugins.end()) {
+        differences.add("plugin_sha256", digest,
+                        plugins.size() == 1 ? json(plugins.begin()->first) : json(nullptr),
+                        "made by none of the plug-ins given with --plugin");
         return differences.unverifiable();
     }
+    const std::string& plugin = at_hand->second;
     if (!record.contains("fuel")) {
         differences.add("fuel", nullptr, nullptr, "the line does not record its fuel budget");
         return differences.unverifiable();
@@ -206,7 +213,7 @@ VerifyCommand::VerifyCommand(CLI::App& app) {
     command_->footer(verify_footer);
     command_->add_option("FILE", files_, "Result files: kaz solve output or kaz bench lines")
         ->required();
-    add_plugin_option(*command_, plugin_);
+    add_plugins_option(*command_, plugins_);
     add_jobs_option(*command_, jobs_);
 }
 
@@ -214,17 +221,19 @@ bool VerifyCommand::selected() const { return command_->parsed(); }
 
 int VerifyCommand::run() {
     std::vector<Recorded> results = read_results(files_);
-    std::string plugin_sha256;
-    try {
-        plugin_sha256 = kaz_host::file_sha256(plugin_);
-    } catch (const kaz_host::DigestError& e) {
-        throw UsageError(std::string("--plugin: ") + e.what());
+    PluginsByDigest plugins;
+    for (const std::string& plugin : plugins_) {
+        try {
+            plugins.emplace(kaz_host::file_sha256(plugin), plugin);
+        } catch (const kaz_host::DigestError& e) {
+            throw UsageError(std::string("--plugin: ") + e.what());
+        }
     }
 
     kaz_host::BatchIndices indices{results.size(), {}};
     kaz_host::BatchJob job = [&](std::uint64_t index) {
         try {
-            return verify_line(results[index], plugin_, plugin_sha256);
+            return verify_line(results[index], plugins);
         } catch (const std::exception& e) {
             // A field of the wrong type, an instance that cannot be read: this line's
             // trouble, not the end of the check.

@@ -21,7 +21,7 @@ public:
 private:
     CLI::App* command_ = nullptr;
     std::vector<std::string> files_;
-    std::string plugin_;
+    std::vector<std::string> plugins_;
     unsigned jobs_ = 1;
 };
 

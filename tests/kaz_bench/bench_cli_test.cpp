@@ -517,4 +517,36 @@ TEST(VerifyInput, ThatIsNotAResultFileIsRefused) {
     EXPECT_EQ(kaz({"verify", "/nonexistent.jsonl"}).exit_code, 2);
 }
 
+// Two plug-ins over the same instances: each instance's lines together, in plug-in order,
+// each line the one its plug-in gives alone; the summary compares them; verify with both
+// plug-ins at hand runs every line again.
+TEST(BenchComparison, SolvesEveryInstanceWithEachPluginInOrder) {
+    std::string out = kaz_host_test::scratch_path("comparison.jsonl");
+    Ran both = kaz({"bench", "--track", track, "--seeds", "4", "--jobs", "3", "--plugin", PLUGIN,
+                    "--plugin", GREEDY_PLUGIN, "--out", out});
+    ASSERT_EQ(both.exit_code, 0) << both.err;
+    std::vector<json> lines = records(read_file(out));
+    ASSERT_EQ(lines.size(), 8u);
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        EXPECT_EQ(lines[k]["index"], k / 2);
+        EXPECT_EQ(lines[k]["plugin_index"], k % 2);
+    }
+    Ran greedy = kaz({"bench", "--track", track, "--seeds", "4", "--plugin", GREEDY_PLUGIN});
+    std::vector<json> alone = without_wall_time(records(greedy.out));
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+        json line = lines[2 * i + 1];
+        line.erase("plugin_index");
+        line.erase("wall_seconds");
+        EXPECT_EQ(line, alone[i]);
+    }
+    EXPECT_NE(both.err.find("plug-in 1 against plug-in 0:\n  value: 0 wins, 0 ties, 4 losses"),
+              std::string::npos)
+        << both.err;
+
+    Ran verified = kaz({"verify", out, "--plugin", PLUGIN, "--plugin", GREEDY_PLUGIN});
+    EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+    EXPECT_NE(verified.err.find("8 of 8 lines: 8 agree"), std::string::npos) << verified.err;
+    fs::remove(out);
+}
+
 }  // namespace
