@@ -40,8 +40,10 @@ Read read(const Matrix& m, nk::EntryWidth narrowest = nk::EntryWidth::Int8) {
     for (const auto& r : m) lists.push_back({r.data(), r.size()});
     Read out{nk::InteractionRows::read(lists.data(), m.size(), narrowest), {}};
     out.rows.visit([&](const auto& rows) {
-        for (std::size_t i = 0; i < m.size(); ++i)
-            out.entries.emplace_back(rows.row(i), rows.row(i) + m.size());
+        for (std::size_t i = 0; i < m.size(); ++i) {
+            out.entries.emplace_back();
+            for (std::size_t j = 0; j < m.size(); ++j) out.entries.back().push_back(rows.row(i)[j]);
+        }
     });
     return out;
 }
@@ -107,7 +109,7 @@ TEST(InteractionRows, ANarrowerWidthCanBePassedOverAndRowsStartOnCacheLines) {
         if (w == nk::EntryWidth::Int32) continue;  // the host's rows, wherever they are
         r.rows.visit([](const auto& rows) {
             for (std::size_t i = 0; i < 70; ++i)
-                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(rows.row(i)) % 64, 0u) << "row " << i;
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(rows.row(i).entries) % 64, 0u) << "row " << i;
         });
     }
     EXPECT_EQ(read({}).entries, Matrix{});

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kaz_algorithms/knapsack/native_knapsack/candidate_list.hpp"
@@ -42,6 +44,43 @@ class RowsOf : public testing::Test {};
 using EntryTypes = testing::Types<std::int8_t, std::int16_t, std::int32_t>;
 TYPED_TEST_SUITE(RowsOf, EntryTypes);
 
+using Matrix = std::vector<std::vector<std::int32_t>>;
+
+// A square matrix of entries that fit T, in the rows the solver reads for that width.
+template <class T>
+struct RowsFor {
+    static constexpr nk::EntryWidth kWidth = sizeof(T) == 1   ? nk::EntryWidth::Int8
+                                             : sizeof(T) == 2 ? nk::EntryWidth::Int16
+                                                              : nk::EntryWidth::Int32;
+    Matrix m;
+    std::vector<KazI32List> lists;
+    nk::InteractionRows rows;
+
+    explicit RowsFor(Matrix matrix) : m(std::move(matrix)) {
+        for (const auto& r : m) lists.push_back({r.data(), r.size()});
+        rows = nk::InteractionRows::read(lists.data(), m.size(), kWidth);
+        EXPECT_EQ(rows.width(), kWidth);
+    }
+    // f(the rows of T), with the rows of another type never met.
+    template <class F>
+    void with(F f) const {
+        rows.visit([&](const auto& r) {
+            if constexpr (std::is_same_v<typename std::decay_t<decltype(r)>::Entry, T>) f(r);
+        });
+    }
+};
+
+// n x n entries drawn over T's whole range, with its smallest and largest at [0][0], [0][1].
+template <class T>
+Matrix random_entries(std::size_t n, std::mt19937& rng) {
+    Matrix m(n, std::vector<std::int32_t>(n));
+    for (auto& row : m)
+        for (std::int32_t& e : row) e = static_cast<T>(rng());
+    m[0][0] = std::numeric_limits<T>::min();
+    if (n > 1) m[0][1] = std::numeric_limits<T>::max();
+    return m;
+}
+
 // Plain 32-bit wrapping sum.
 std::int32_t plus(std::int32_t a, std::int64_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
@@ -61,14 +100,16 @@ TYPED_TEST(RowsOf, RescoringGainsScoresAndLeadersMatchPlainLoops) {
             std::shuffle(order.begin(), order.end(), rng);
             std::vector<float> score(n, -INFINITY), inv(n);
             std::vector<std::int32_t> gain(n);
-            std::vector<T> row(n);
+            Matrix m(n, std::vector<std::int32_t>(n));  // rows 1.. of zeros
+            std::vector<std::int32_t>& row = m[0];
             for (std::size_t i = 0; i < n; ++i) {
                 inv[i] = 1.0f / static_cast<float>(1 + rng() % 4);
                 gain[i] = static_cast<std::int32_t>(rng());
-                row[i] = static_cast<T>(static_cast<int>(rng() % levels) - levels / 2);
+                row[i] = static_cast<int>(rng() % levels) - levels / 2;
             }
             row[0] = std::numeric_limits<T>::max();
             gain[0] = INT32_MAX;  // the gain sum wraps
+            const RowsFor<T> rows(std::move(m));
             std::vector<std::uint64_t> listed;  // about three quarters of the items
             for (std::uint64_t item : order)
                 if (rng() % 4 != 0) {
@@ -83,8 +124,8 @@ TYPED_TEST(RowsOf, RescoringGainsScoresAndLeadersMatchPlainLoops) {
             std::vector<std::int32_t> expected_gain = gain;
             std::vector<float> expected_score = score;
             for (std::size_t i = 0; i < n; ++i) {
-                expected_gain[i] = plus(gain[i], row[i]);
-                expected_score[i] = score[i] + static_cast<float>(row[i]) * inv[i];
+                expected_gain[i] = plus(gain[i], rows.m[0][i]);
+                expected_score[i] = score[i] + static_cast<float>(rows.m[0][i]) * inv[i];
             }
 
             // Previous leaders: none, the list's own, and the lowest-scoring listed items.
@@ -96,8 +137,10 @@ TYPED_TEST(RowsOf, RescoringGainsScoresAndLeadersMatchPlainLoops) {
             for (const nk::Leaders& previous : {nk::Leaders{}, nk::find_leaders(fresh_list()), lowest}) {
                 nk::CandidateList list = fresh_list();
                 std::vector<std::int32_t> g = gain;
-                const nk::Leaders leaders =
-                    nk::add_row_and_rescore(list, g.data(), row.data(), inv.data(), n, previous);
+                nk::Leaders leaders;
+                rows.with([&](const auto& r) {
+                    leaders = nk::add_row_and_rescore(list, g.data(), r.row(0), inv.data(), n, previous);
+                });
 
                 EXPECT_EQ(g, expected_gain);
                 for (std::size_t p = 0; p < list.len(); ++p)
@@ -127,23 +170,20 @@ TEST(RescoringPass, NotANumberAndMostNegativeScoresNeverLead) {
         list.push(i, last_group || lane > 2 ? -FLT_MAX : lane == 0 ? NAN : lane == 1 ? -FLT_MAX
                                                                                      : float(i));
     }
-    const nk::Leaders leaders =
-        nk::add_row_and_rescore(list, gain.data(), row.data(), inv.data(), n, nk::Leaders{});
+    const nk::Leaders leaders = nk::add_row_and_rescore(list, gain.data(), nk::Row<std::int32_t>{row.data()},
+                                                        inv.data(), n, nk::Leaders{});
     ASSERT_EQ(leaders.ranked(), 10u);
     for (std::size_t k = 0; k < 10; ++k) EXPECT_EQ(leaders.item[k], (9 - k) * group + 2) << k;
 }
 
 TYPED_TEST(RowsOf, MoveGainUpdatesMatchPlainLoops) {
     using T = TypeParam;
-    // Rows of a flat n x n matrix with a few entries to spare in each row.
-    for (const std::size_t n : {1, 15, 16, 17, 64, 65, 700}) {
+    // Sizes around the 16 bytes and the 64-byte lines of a row.
+    for (const std::size_t n : {1, 7, 8, 15, 16, 17, 64, 65, 700}) {
         SCOPED_TRACE(testing::Message() << "n " << n);
         std::mt19937 rng(static_cast<std::uint32_t>(n));
-        const std::size_t stride = n + 3;
-        std::vector<T> m(n * stride);
-        for (T& e : m) e = static_cast<T>(rng());
-        m[0] = std::numeric_limits<T>::min();
-        const nk::FlatRows<T> rows{m.data(), stride};
+        const RowsFor<T> rows(random_entries<T>(n, rng));
+        const Matrix& m = rows.m;
         std::vector<std::int32_t> start(n);
         for (std::int32_t& g : start) g = static_cast<std::int32_t>(rng());
         start[0] = INT32_MIN;  // the sums wrap
@@ -151,23 +191,25 @@ TYPED_TEST(RowsOf, MoveGainUpdatesMatchPlainLoops) {
         std::vector<std::int32_t> row_sum = start, row_difference = start, column_sum = start,
                                   column_difference = start;
         for (std::size_t i = 0; i < n; ++i) {
-            row_sum[i] = plus(start[i], rows.row(u)[i]);
-            row_difference[i] = plus(start[i], std::int64_t{rows.row(u)[i]} - rows.row(s)[i]);
-            column_sum[i] = plus(start[i], rows.row(i)[u]);
-            column_difference[i] = plus(start[i], std::int64_t{rows.row(i)[u]} - rows.row(i)[s]);
+            row_sum[i] = plus(start[i], m[u][i]);
+            row_difference[i] = plus(start[i], std::int64_t{m[u][i]} - m[s][i]);
+            column_sum[i] = plus(start[i], m[i][u]);
+            column_difference[i] = plus(start[i], std::int64_t{m[i][u]} - m[i][s]);
         }
-        std::vector<std::int32_t> gain = start;
-        nk::add_row(gain.data(), rows.row(u), n);
-        EXPECT_EQ(gain, row_sum);
-        gain = start;
-        nk::add_row_difference(gain.data(), rows.row(u), rows.row(s), n);
-        EXPECT_EQ(gain, row_difference);
-        gain = start;
-        nk::add_column(gain.data(), rows, u, n);
-        EXPECT_EQ(gain, column_sum);
-        gain = start;
-        nk::add_column_difference(gain.data(), rows, u, s, n);
-        EXPECT_EQ(gain, column_difference);
+        rows.with([&](const auto& r) {
+            std::vector<std::int32_t> gain = start;
+            nk::add_row(gain.data(), r.row(u), n);
+            EXPECT_EQ(gain, row_sum);
+            gain = start;
+            nk::add_row_difference(gain.data(), r.row(u), r.row(s), n);
+            EXPECT_EQ(gain, row_difference);
+            gain = start;
+            nk::add_column(gain.data(), r, u, n);
+            EXPECT_EQ(gain, column_sum);
+            gain = start;
+            nk::add_column_difference(gain.data(), r, u, s, n);
+            EXPECT_EQ(gain, column_difference);
+        });
     }
 }
 

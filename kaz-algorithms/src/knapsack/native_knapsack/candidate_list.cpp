@@ -1,6 +1,6 @@
 #include "kaz_algorithms/knapsack/native_knapsack/candidate_list.hpp"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,6 @@ namespace {
 
 // Four lanes, for the pass's vector body (the sums wrap, so gains are added unsigned).
 using Floats = float __attribute__((vector_size(16)));
-using Ints = std::int32_t __attribute__((vector_size(16)));
 using Words = std::uint32_t __attribute__((vector_size(16)));
 constexpr std::size_t kLanes = 4;
 
@@ -29,30 +28,25 @@ template <class V>
     std::memcpy(p, &v, sizeof v);
 }
 
-// The 16 bytes of row entries at p as 32-bit lanes: out[v] holds entries 4v to 4v + 3.
-template <class T>
-[[gnu::always_inline]] inline void widen(const T* p, Ints (&out)[16 / sizeof(T) / kLanes]) {
-    using Chunk = T __attribute__((vector_size(16)));
-    const Chunk c = load<Chunk>(p);
-    if constexpr (sizeof(T) == 1) {
-        out[0] = __builtin_convertvector(__builtin_shufflevector(c, c, 0, 1, 2, 3), Ints);
-        out[1] = __builtin_convertvector(__builtin_shufflevector(c, c, 4, 5, 6, 7), Ints);
-        out[2] = __builtin_convertvector(__builtin_shufflevector(c, c, 8, 9, 10, 11), Ints);
-        out[3] = __builtin_convertvector(__builtin_shufflevector(c, c, 12, 13, 14, 15), Ints);
-    } else if constexpr (sizeof(T) == 2) {
-        out[0] = __builtin_convertvector(__builtin_shufflevector(c, c, 0, 1, 2, 3), Ints);
-        out[1] = __builtin_convertvector(__builtin_shufflevector(c, c, 4, 5, 6, 7), Ints);
-    } else {
-        out[0] = c;
-    }
-}
-
-// Bit k set when s[k] reaches the threshold, for k below count (at most 64).
+// Bit k set when s[k] reaches the threshold, for k below count (at most 64). Whole groups
+// of 64 pack their sixteen comparisons into bytes, so that four byte masks make the bits.
 [[gnu::always_inline]] inline std::uint64_t reaching(const float* s, std::size_t count,
                                                      float threshold) {
+    const __m128 t = _mm_set1_ps(threshold);
+    if (count == kGroup) {
+        std::uint64_t mask = 0;
+        for (std::size_t q = 0; q < kGroup; q += 16) {
+            const __m128i a = _mm_castps_si128(_mm_cmpge_ps(_mm_loadu_ps(s + q), t));
+            const __m128i b = _mm_castps_si128(_mm_cmpge_ps(_mm_loadu_ps(s + q + 4), t));
+            const __m128i c = _mm_castps_si128(_mm_cmpge_ps(_mm_loadu_ps(s + q + 8), t));
+            const __m128i d = _mm_castps_si128(_mm_cmpge_ps(_mm_loadu_ps(s + q + 12), t));
+            const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+            mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(bytes))) << q;
+        }
+        return mask;
+    }
     std::uint64_t mask = 0;
     std::size_t k = 0;
-    const __m128 t = _mm_set1_ps(threshold);
     for (; k + kLanes <= count; k += kLanes)
         mask |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(s + k), t))) << k;
     for (; k < count; ++k) mask |= static_cast<std::uint64_t>(s[k] >= threshold) << k;
@@ -138,14 +132,13 @@ float leader_bound(const Leaders& previous, const float* score, const float* gro
 }  // namespace
 
 template <class T>
-Leaders add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain,
-                            const T* __restrict row, const float* __restrict inv, std::size_t n,
-                            const Leaders& previous) {
-    constexpr std::size_t per_chunk = 16 / sizeof(T);  // entries per 16 bytes of the row
+Leaders add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain, Row<T> row,
+                            const float* __restrict inv, std::size_t n, const Leaders& previous) {
+    constexpr std::size_t per_chunk = kGroupEntries<T>;
     static_assert(kGroup % per_chunk == 0);
     float* __restrict score = list.scores_by_item();
     float* __restrict group_best = list.group_bests();
-    const T* const rows[1] = {row};
+    const T* const rows[1] = {row.entries};
     // Gains and scores, with the best score of each group (not a number taken as -infinity).
     over_units<kGroup>(rows, n, [&](std::size_t j, std::size_t count) __attribute__((always_inline)) {
         float best = -INFINITY;
@@ -158,9 +151,9 @@ Leaders add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain,
         } else {
             Floats lane_best = Floats{} - INFINITY;
             for (std::size_t c = j; c < j + kGroup; c += per_chunk) {
-                Ints r[per_chunk / kLanes];
-                widen(row + c, r);
-                for (std::size_t v = 0; v < per_chunk / kLanes; ++v) {
+                Ints r[kLaneEntries<T>];
+                widen_group(row.entries + c, r);
+                for (std::size_t v = 0; v < kLaneEntries<T>; ++v) {
                     const std::size_t k = c + v * kLanes;
                     store(gain + k, load<Words>(gain + k) + reinterpret_cast<const Words&>(r[v]));
                     const Floats added = __builtin_convertvector(r[v], Floats) * load<Floats>(inv + k);
@@ -189,11 +182,11 @@ Leaders add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain,
     return scan.leaders();
 }
 
-template Leaders add_row_and_rescore(CandidateList&, std::int32_t*, const std::int8_t*, const float*,
+template Leaders add_row_and_rescore(CandidateList&, std::int32_t*, Row<std::int8_t>, const float*,
                                      std::size_t, const Leaders&);
-template Leaders add_row_and_rescore(CandidateList&, std::int32_t*, const std::int16_t*,
-                                     const float*, std::size_t, const Leaders&);
-template Leaders add_row_and_rescore(CandidateList&, std::int32_t*, const std::int32_t*,
-                                     const float*, std::size_t, const Leaders&);
+template Leaders add_row_and_rescore(CandidateList&, std::int32_t*, Row<std::int16_t>, const float*,
+                                     std::size_t, const Leaders&);
+template Leaders add_row_and_rescore(CandidateList&, std::int32_t*, Row<std::int32_t>, const float*,
+                                     std::size_t, const Leaders&);
 
 }  // namespace kaz_algorithms::knapsack::native_knapsack

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace kaz_algorithms::knapsack::native_knapsack {
@@ -28,50 +29,89 @@ struct Range {
     std::int32_t highest = INT32_MIN;
 };
 
-// Copies the rows into lines of entries T, a row's last line padded with zeros, extending
-// the range seen. Stops at the end of the first row with an entry outside T's range,
-// returning false.
+// The 16 bytes that hold entries 4v to 4v + 3 in v[v] (each within T's range).
+template <class T>
+[[gnu::always_inline]] inline Vector<std::uint32_t> pack_group(const Ints (&v)[kLaneEntries<T>]) {
+    using Words = Vector<std::uint32_t>;
+    constexpr std::uint32_t bits = 8 * sizeof(T);
+    constexpr std::uint32_t mask = (1u << bits) - 1;
+    Words w = reinterpret_cast<const Words&>(v[kLaneEntries<T> - 1]) << (bits * (kLaneEntries<T> - 1));
+    for (std::size_t b = 0; b + 1 < kLaneEntries<T>; ++b)
+        w |= (reinterpret_cast<const Words&>(v[b]) & mask) << (bits * static_cast<std::uint32_t>(b));
+    return w;
+}
+
+// The lowest and highest of the entries met, as 16-byte vectors of entries T packed by
+// pack_group: for one-byte entries offset by 128, so that unsigned byte minima and maxima
+// order them, which the baseline instruction set has for bytes only unsigned.
+template <class T>
+struct PackedRange {
+    using Lane = std::conditional_t<sizeof(T) == 1, std::uint8_t, T>;
+    using Lanes = Vector<Lane>;
+    static constexpr Lane kOffset = sizeof(T) == 1 ? 0x80 : 0;
+    Lanes lowest = Lanes{} + std::numeric_limits<Lane>::max();
+    Lanes highest = Lanes{} + std::numeric_limits<Lane>::min();
+
+    [[gnu::always_inline]] void meet(Vector<std::uint32_t> packed) {
+        const Lanes v = reinterpret_cast<const Lanes&>(packed) ^ kOffset;
+        lowest = v < lowest ? v : lowest;
+        highest = v > highest ? v : highest;
+    }
+    void extend(Range& range) const {
+        for (std::size_t k = 0; k < kGroupEntries<T>; ++k) {
+            range.lowest = std::min(range.lowest, static_cast<std::int32_t>(static_cast<T>(lowest[k] ^ kOffset)));
+            range.highest = std::max(range.highest, static_cast<std::int32_t>(static_cast<T>(highest[k] ^ kOffset)));
+        }
+    }
+};
+
+// Copies the rows into lines of entries T in the copy's layout, a row's last line padded
+// with zeros, extending the range seen. Stops at the end of the first row with an entry
+// outside T's range (entry + bias, as unsigned, then has bits above T's width), returning
+// false.
 template <class T>
 bool copy_rows(const KazI32List* rows, std::size_t n, kaz_rt::Vec<InteractionRows::Line>& out,
                Range& range) {
-    using Ints = Vector<std::int32_t>;
-    using Narrow = T __attribute__((vector_size(kLanes<std::int32_t> * sizeof(T))));
+    using Words = Vector<std::uint32_t>;
     constexpr std::size_t per_line = sizeof(InteractionRows::Line) / sizeof(T);
-    constexpr std::size_t lanes = kLanes<std::int32_t>;
-    Ints lowest = Ints{} + range.lowest, highest = Ints{} + range.highest;
+    constexpr std::size_t group = kGroupEntries<T>;
+    constexpr std::uint32_t bias = 1u << (8 * sizeof(T) - 1);
+    constexpr std::uint32_t outside = ~((bias << 1) - 1);
+    Words seen{};  // or of every entry + bias
+    PackedRange<T> packed_range;
     for (std::size_t i = 0; i < n; ++i) {
         const std::int32_t* row = rows[i].ptr;
         for (std::size_t j = 0; j < n; j += per_line) {
-            T entries[per_line];
+            InteractionRows::Line line;
             if (j + per_line <= n) {
-                for (std::size_t k = 0; k < per_line; k += lanes) {
-                    const Ints v = load<Ints>(row + j + k);
-                    lowest = v < lowest ? v : lowest;
-                    highest = v > highest ? v : highest;
-                    const Narrow narrow = __builtin_convertvector(v, Narrow);
-                    std::memcpy(entries + k, &narrow, sizeof narrow);
+                for (std::size_t g = 0; g < per_line; g += group) {
+                    Ints v[kLaneEntries<T>];
+                    for (std::size_t b = 0; b < kLaneEntries<T>; ++b) {
+                        v[b] = load<Ints>(row + j + g + 4 * b);
+                        seen |= reinterpret_cast<const Words&>(v[b]) + bias;
+                    }
+                    const Words packed = pack_group<T>(v);
+                    packed_range.meet(packed);
+                    std::memcpy(line.bytes + g * sizeof(T), &packed, sizeof packed);
                 }
             } else {
+                T entries[per_line];
                 for (std::size_t k = 0; k < per_line; ++k) {
                     const std::int32_t v = j + k < n ? row[j + k] : 0;
                     if (j + k < n) {
-                        lowest[0] = std::min(lowest[0], v);
-                        highest[0] = std::max(highest[0], v);
+                        seen[0] |= static_cast<std::uint32_t>(v) + bias;
+                        range.lowest = std::min(range.lowest, v);
+                        range.highest = std::max(range.highest, v);
                     }
-                    entries[k] = static_cast<T>(v);
+                    entries[entry_slot<T>(k)] = static_cast<T>(v);
                 }
+                std::memcpy(line.bytes, entries, sizeof line.bytes);
             }
-            InteractionRows::Line line;
-            std::memcpy(line.bytes, entries, sizeof line.bytes);
             out.push(line);
         }
-        for (std::size_t k = 0; k < lanes; ++k) {
-            range.lowest = std::min(range.lowest, lowest[k]);
-            range.highest = std::max(range.highest, highest[k]);
-        }
-        if (range.lowest < std::numeric_limits<T>::min() || range.highest > std::numeric_limits<T>::max())
-            return false;
+        if (((seen[0] | seen[1] | seen[2] | seen[3]) & outside) != 0) return false;
     }
+    packed_range.extend(range);
     return true;
 }
 
@@ -105,9 +145,18 @@ template <class V, std::size_t L>
 template <class T>
 constexpr std::size_t kTile = 256;
 
-// Compares blocks of L x L entries (L to a vector) with the transpose of the block across
+// The entry that 16-byte position p of a row holds (the inverse of entry_slot in a group).
+template <class T>
+constexpr std::size_t stored_entry(std::size_t p) {
+    return 4 * (p % kLaneEntries<T>) + p / kLaneEntries<T>;
+}
+
+// Compares blocks of L x L entries (L to 16 bytes) with the transpose of the block across
 // the diagonal, and the rows and columns beyond the last whole block entry by entry. Stops
-// at the first tile that differs.
+// at the first tile that differs. The rows of a block are taken in the order of the entries
+// their 16 bytes hold: position p of the c-th row (row i + stored_entry(c)) then holds
+// entry [i + stored_entry(c)][j + stored_entry(p)], so after the transpose the vector of
+// position p lines up with row j + stored_entry(p) of the block across, as stored.
 template <class Rows>
 bool symmetric_rows(const Rows& rows, std::size_t n) {
     using T = typename Rows::Entry;
@@ -123,10 +172,11 @@ bool symmetric_rows(const Rows& rows, std::size_t n) {
             for (std::size_t i = bi; i + L <= std::min(ie, blocks_end); i += L)
                 for (std::size_t j = bj; j + L <= std::min(je, blocks_end); j += L) {
                     V a[L];
-                    for (std::size_t r = 0; r < L; ++r) a[r] = load<V>(rows.row(i + r) + j);
+                    for (std::size_t r = 0; r < L; ++r)
+                        a[r] = load<V>(rows.row(i + stored_entry<T>(r)).entries + j);
                     transpose(a);
-                    // Column j + c of the first block is row j + c of the second.
-                    for (std::size_t c = 0; c < L; ++c) differ |= a[c] ^ load<V>(rows.row(j + c) + i);
+                    for (std::size_t p = 0; p < L; ++p)
+                        differ |= a[p] ^ load<V>(rows.row(j + stored_entry<T>(p)).entries + i);
                 }
             T edge = 0;
             for (std::size_t i = bi; i < ie; ++i)

@@ -95,7 +95,7 @@ void scan_swaps_bounded(const Pools& pools, const Instance& inst, Scans& scans, 
                                     : by_table      ? scans.fitting.data()[cap]
                                                     : fitting_prefix(pools, weights, cap);
         if (fitting == 0 || scans.best_gains.data()[fitting - 1] <= needed) continue;
-        const auto* row = rows.row(s);
+        const auto row = rows.row(s);
         const auto look_at = [&](std::size_t p) {
             const std::int32_t delta = gains[p] - gain_s - row[unselected[p]];
             if (delta < 1) return false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kaz_algorithms/knapsack/native_knapsack/gain_update.hpp"
+#include "kaz_algorithms/knapsack/native_knapsack/interaction_rows.hpp"
 #include "kaz_rt/panic.hpp"
 #include "kaz_rt/vec.hpp"
 
@@ -150,7 +151,7 @@ Leaders find_leaders(const CandidateList& list);
 // `previous` are the leaders before the pass, whose items' new scores bound the search for
 // the new ones; any items of the list serve, only the speed depends on them.
 template <class T>
-Leaders add_row_and_rescore(CandidateList& list, std::int32_t* gain, const T* row,
-                            const float* inv, std::size_t n, const Leaders& previous);
+Leaders add_row_and_rescore(CandidateList& list, std::int32_t* gain, Row<T> row, const float* inv,
+                            std::size_t n, const Leaders& previous);
 
 }  // namespace kaz_algorithms::knapsack::native_knapsack

@@ -6,6 +6,9 @@
 // hardware prefetcher warms up.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "kaz_algorithms/knapsack/native_knapsack/interaction_rows.hpp"
 
 namespace kaz_algorithms::knapsack::native_knapsack {
 
@@ -17,7 +20,9 @@ inline std::int32_t wrapping_sub(std::int32_t a, std::int32_t b) {
 }
 
 inline constexpr std::size_t kEntriesPerLine = 16;   // 64-byte cache lines of int32
-inline constexpr std::size_t kPrefetchBytes = 2048;  // how far ahead in a row
+// How far ahead in a row, and so how many lines are asked for at a row's start: more at once
+// stall on the first level's few outstanding misses.
+inline constexpr std::size_t kPrefetchBytes = 1024;
 
 // Runs unit(j, count) over [0, n) in units of Unit entries and a tail, prefetching each row
 // kPrefetchBytes ahead, once per cache line of the row. Both it and the unit bodies are
@@ -40,26 +45,49 @@ template <std::size_t Unit, class T, std::size_t Rows, class Body>
     unit(j, n - j);
 }
 
+// gain[j] += the sum over the rows of sign * row[j], for j < n, 16 bytes of each row at a
+// time.
+template <class T, std::size_t Rows>
+[[gnu::always_inline]] inline void add_rows(std::int32_t* __restrict gain, const Row<T> (&rows)[Rows],
+                                            const int (&sign)[Rows], std::size_t n) {
+    using Words = std::uint32_t __attribute__((vector_size(16)));
+    const T* entries[Rows];
+    for (std::size_t r = 0; r < Rows; ++r) entries[r] = rows[r].entries;
+    over_units<kGroupEntries<T>>(entries, n, [&](std::size_t j, std::size_t count) __attribute__((always_inline)) {
+        if (count == kGroupEntries<T>) {
+            for (std::size_t v = 0; v < kLaneEntries<T>; ++v) {
+                Words g;
+                std::memcpy(&g, gain + j + 4 * v, sizeof g);
+                for (std::size_t r = 0; r < Rows; ++r) {
+                    Ints e[kLaneEntries<T>];
+                    widen_group(entries[r] + j, e);
+                    const Words w = reinterpret_cast<const Words&>(e[v]);
+                    g = sign[r] > 0 ? g + w : g - w;
+                }
+                std::memcpy(gain + j + 4 * v, &g, sizeof g);
+            }
+        } else {
+            for (std::size_t k = j; k < j + count; ++k)
+                for (std::size_t r = 0; r < Rows; ++r)
+                    gain[k] = sign[r] > 0 ? wrapping_add(gain[k], rows[r][k])
+                                          : wrapping_sub(gain[k], rows[r][k]);
+        }
+    });
+}
+
 // gain[j] += row[j] for j < n.
 template <class T>
-[[gnu::always_inline]] inline void add_row(std::int32_t* __restrict gain,
-                                           const T* __restrict row, std::size_t n) {
-    const T* const rows[1] = {row};
-    over_units<kEntriesPerLine>(rows, n, [=](std::size_t j, std::size_t count) __attribute__((always_inline)) {
-        for (std::size_t k = j; k < j + count; ++k) gain[k] = wrapping_add(gain[k], row[k]);
-    });
+[[gnu::always_inline]] inline void add_row(std::int32_t* __restrict gain, Row<T> row, std::size_t n) {
+    const Row<T> rows[1] = {row};
+    add_rows(gain, rows, {1}, n);
 }
 
 // gain[j] += enter[j] - leave[j] for j < n.
 template <class T>
-[[gnu::always_inline]] inline void add_row_difference(std::int32_t* __restrict gain,
-                                                      const T* __restrict enter,
-                                                      const T* __restrict leave, std::size_t n) {
-    const T* const rows[2] = {enter, leave};
-    over_units<kEntriesPerLine>(rows, n, [=](std::size_t j, std::size_t count) __attribute__((always_inline)) {
-        for (std::size_t k = j; k < j + count; ++k)
-            gain[k] = wrapping_add(gain[k], wrapping_sub(enter[k], leave[k]));
-    });
+[[gnu::always_inline]] inline void add_row_difference(std::int32_t* __restrict gain, Row<T> enter,
+                                                      Row<T> leave, std::size_t n) {
+    const Row<T> rows[2] = {enter, leave};
+    add_rows(gain, rows, {1, -1}, n);
 }
 
 // gain[i] += rows.row(i)[u] for i < n: column u, for a matrix that is not symmetric.

@@ -5,8 +5,14 @@
 // host's four-byte rows (100 MB) do not. So the solver copies the leading n x n block, once
 // per solve, into the narrowest of int8 and int16 that holds every entry, flat, each row
 // starting on a cache line; entries that need 32 bits are read from the host's rows.
+//
+// Within each 16 bytes of a copied row, the 32-bit lane l holds the entries l, l + 4, ...
+// of those 16 / sizeof(T), the first in its lowest bits: two shifts then widen four
+// consecutive entries to 32-bit lanes, where the baseline instruction set's shuffles would
+// chain each 16 bytes to the previous ones through a register they leave partly unwritten.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "kaz_plugin.h"
 #include "kaz_rt/vec.hpp"
@@ -15,20 +21,53 @@ namespace kaz_algorithms::knapsack::native_knapsack {
 
 enum class EntryWidth : std::uint8_t { Int8, Int16, Int32 };
 
+using Ints = std::int32_t __attribute__((vector_size(16)));
+
+// Entries per 16 bytes, and per 32-bit lane.
+template <class T>
+inline constexpr std::size_t kGroupEntries = 16 / sizeof(T);
+template <class T>
+inline constexpr std::size_t kLaneEntries = 4 / sizeof(T);
+
+// Where entry j of a row is stored (four-byte entries stay in place).
+template <class T>
+constexpr std::size_t entry_slot(std::size_t j) {
+    const std::size_t k = j % kGroupEntries<T>;
+    return j - k + (k % 4) * kLaneEntries<T> + k / 4;
+}
+
+// The entries of one 16-byte group of a row starting at p: out[v] holds entries 4v to
+// 4v + 3.
+template <class T>
+[[gnu::always_inline]] inline void widen_group(const T* p, Ints (&out)[kLaneEntries<T>]) {
+    constexpr int bits = 8 * sizeof(T);
+    Ints x;
+    std::memcpy(&x, p, sizeof x);
+    for (std::size_t v = 0; v < kLaneEntries<T>; ++v)
+        out[v] = (x << (32 - bits * static_cast<int>(v + 1))) >> (32 - bits);
+}
+
+// One row: entry j by its place.
+template <class T>
+struct Row {
+    const T* entries;
+    T operator[](std::size_t j) const { return entries[entry_slot<T>(j)]; }
+};
+
 // Rows of a flat copy, `stride` entries apart.
 template <class T>
 struct FlatRows {
     using Entry = T;
     const T* base;
     std::size_t stride;
-    const T* row(std::size_t i) const { return base + i * stride; }
+    Row<T> row(std::size_t i) const { return {base + i * stride}; }
 };
 
 // The host's rows, in place.
 struct HostRows {
     using Entry = std::int32_t;
     const KazI32List* rows;
-    const std::int32_t* row(std::size_t i) const { return rows[i].ptr; }
+    Row<std::int32_t> row(std::size_t i) const { return {rows[i].ptr}; }
 };
 
 class InteractionRows {
