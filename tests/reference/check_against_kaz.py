@@ -12,7 +12,9 @@ unselected list, and with it which moves a round finds, to the implementation.
 A wide instance is a generated one whose weights are replaced by distinct
 values, with half their sum as the capacity; with more than 16 candidates
 the construction's selections of ranks 1 to 9 follow the implementation's
-arrangement, which the model copies (see reference.py).
+arrangement, which the model copies (see reference.py). Last, generated
+instances of 17 to 300 items as they come, equal weights and all, are
+compared with the model taking the implementation's order of equal weights.
 
 Generator: the model's instance must equal `kaz generate`'s field for field,
 on both sides of the 32-row blocks in which the implementation fills the
@@ -136,6 +138,12 @@ def wide_instances():
     return out
 
 
+def natural_instances():
+    """Generated instances as `kaz bench` solves them, two densities per size."""
+    return [R.generate_instance(seed_of('natural', n, density), n, density)
+            for n in (17, 24, 33, 64, 100, 150, 200, 300) for density in (25, 75)]
+
+
 def evaluate(ch, items):
     """Total value by the evaluator's rule, to confirm the model's own total."""
     s = sorted(items)
@@ -144,9 +152,12 @@ def evaluate(ch, items):
     return max(R.wrap_i32(total), 0)
 
 
-def reference_outcome(ch):
+def reference_outcome(ch, ties_by_index=False):
     try:
-        best = R.solve(ch)
+        if ties_by_index:
+            best = R.solve(ch, R.sort_by_weight_then_index)
+        else:
+            best = R.solve(ch)
     except R.Panic as e:
         return {'status': 'error', 'why': str(e)}
     if best is None:
@@ -181,6 +192,8 @@ def check_solver(kaz, plugin, count, workdir):
     instances = hand_made_instances()
     instances += generated_instances(count - len(instances))
     instances += wide_instances()
+    natural = range(len(instances), len(instances) + len(natural_instances()))
+    instances += natural_instances()
     paths = []
     for k, ch in enumerate(instances):
         path = os.path.join(workdir, 'instance_%03d.json' % k)
@@ -195,7 +208,8 @@ def check_solver(kaz, plugin, count, workdir):
         kaz_runs = threads.map(lambda p: kaz_outcome(kaz, plugin, p), paths)
         # The largest first, so that no long model run starts last.
         by_size = sorted(range(len(instances)), key=lambda k: -instances[k]['num_items'])
-        modelled = {k: processes.submit(reference_outcome, instances[k]) for k in by_size}
+        modelled = {k: processes.submit(reference_outcome, instances[k], k in natural)
+                    for k in by_size}
         refs = [modelled[k].result() for k in range(len(instances))]
         gots = list(kaz_runs)
     mismatches = [(ch, ref, got) for ch, ref, got in zip(instances, refs, gots)

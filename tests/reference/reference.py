@@ -10,7 +10,9 @@ Where the description leaves the arrangement to the implementer, the model
 follows the implementation: a selection of rank 1 to 9 among more than 16
 candidates swaps the leaders (the ten best candidates, ties by position) one
 by one into positions 0, 1, ..., rank. The leaders themselves are found here
-by a plain sort, not by the solver's pass over cache lines.
+by a plain sort, not by the solver's pass over cache lines. The order of
+equal weights in the unselected list is refused by default and, on request,
+taken by item index as the implementation takes it.
 """
 
 import ctypes
@@ -491,6 +493,11 @@ def sort_by_weight_refusing_ties(items, weights):
     if len(set(keys)) != len(keys):
         raise UnfixedTieOrder()
     return sorted(items, key=lambda u: weights[u])
+
+
+def sort_by_weight_then_index(items, weights):
+    """The implementation's own order of equal weights: by item index."""
+    return sorted(items, key=lambda u: (_at(weights, u), u))
 
 
 def weight_search(lst, weights, w):
