@@ -47,6 +47,12 @@ struct Figures {
     double max() const { return *std::max_element(seen.begin(), seen.end()); }
 };
 
+// Field `key` of a line, null when the line has none (an unreadable file's line has few).
+json field(const json& line, const char* key) {
+    auto found = line.find(key);
+    return found == line.end() ? json(nullptr) : *found;
+}
+
 // The summary's lines after the first, as they follow from `lines`.
 std::vector<std::string> summary_of(const std::vector<json>& lines, bool literature) {
     std::map<std::string, std::size_t> statuses;
@@ -54,17 +60,18 @@ std::vector<std::string> summary_of(const std::vector<json>& lines, bool literat
     std::map<std::pair<std::uint64_t, double>, Figures> gaps;  // by n, then density
     std::size_t without_best_known = 0;
     for (const json& line : lines) {
-        ++statuses[line["status"].get<std::string>()];
-        if (line["value"].is_number()) values.seen.push_back(line["value"].get<double>());
-        if (line.contains("fuel_consumed") && line["fuel_consumed"].is_number())
-            fuel.seen.push_back(line["fuel_consumed"].get<double>());
+        ++statuses[field(line, "status").get<std::string>()];
+        if (json value = field(line, "value"); value.is_number())
+            values.seen.push_back(value.get<double>());
+        if (json used = field(line, "fuel_consumed"); used.is_number())
+            fuel.seen.push_back(used.get<double>());
         if (!line.contains("gap_pct")) continue;
-        if (line["gap_pct"].is_number()) {
-            double gap = line["gap_pct"].get<double>();
-            gaps[{line["num_items"].get<std::uint64_t>(), line["density_pct"].get<double>()}]
-                .seen.push_back(gap);
-            all_gaps.seen.push_back(gap);
-        } else if (line["best_known"].is_null()) {
+        if (json gap = field(line, "gap_pct"); gap.is_number()) {
+            gaps[{field(line, "num_items").get<std::uint64_t>(),
+                  field(line, "density_pct").get<double>()}]
+                .seen.push_back(gap.get<double>());
+            all_gaps.seen.push_back(gap.get<double>());
+        } else if (field(line, "best_known").is_null()) {
             ++without_best_known;
         }
     }
@@ -154,7 +161,7 @@ TEST_F(LiteratureSummary, GapTableIsThatOfTheLines) {
     std::vector<json> lines = bench({"--instances", dir_, "--best-known", table_}, true);
     ASSERT_EQ(lines.size(), 6u);
     std::size_t with_gap = 0;
-    for (const json& line : lines) with_gap += line["gap_pct"].is_number();
+    for (const json& line : lines) with_gap += field(line, "gap_pct").is_number();
     EXPECT_EQ(with_gap, 4u);
 }
 
@@ -167,12 +174,12 @@ TEST_F(LiteratureSummary, FuelBudgetReachesEverySolveAndEachStatusIsCounted) {
     ASSERT_EQ(lines.size(), 6u);
     std::map<std::string, int> statuses;
     for (const json& line : lines) {
-        ++statuses[line["status"]];
-        if (line["status"] == "unreadable") continue;
-        EXPECT_EQ(line["fuel"], budget) << line["instance"];
-        if (line["num_items"] == 100) {
-            EXPECT_EQ(line["status"], "out_of_fuel") << line["instance"];
-            EXPECT_EQ(line["fuel_consumed"], budget) << line["instance"];
+        ++statuses[field(line, "status")];
+        if (field(line, "status") == "unreadable") continue;
+        EXPECT_EQ(field(line, "fuel"), budget) << line;
+        if (field(line, "num_items") == 100) {
+            EXPECT_EQ(field(line, "status"), "out_of_fuel") << line;
+            EXPECT_EQ(field(line, "fuel_consumed"), budget) << line;
         }
     }
     EXPECT_EQ(statuses, (std::map<std::string, int>{{"out_of_fuel", 4}, {"solved", 1},
@@ -182,8 +189,10 @@ TEST_F(LiteratureSummary, FuelBudgetReachesEverySolveAndEachStatusIsCounted) {
 TEST_F(LiteratureSummary, CrashedSolvesAreCounted) {
     std::vector<json> lines = bench({"--instances", dir_, "--plugin", FAKE_ABORT}, true);
     ASSERT_EQ(lines.size(), 6u);
-    for (const json& line : lines)
-        if (line["status"] != "unreadable") EXPECT_EQ(line["status"], "crashed") << line;
+    for (const json& line : lines) {
+        json status = field(line, "status");
+        if (status != "unreadable") EXPECT_EQ(status, "crashed") << line;
+    }
 }
 
 }  // namespace
