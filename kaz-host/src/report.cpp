@@ -80,6 +80,17 @@ json solve_report(const SolveSettings& request, const SolveOutcome& outcome) {
     return report;
 }
 
+json mark_value_may_wrap(const json& record) {
+    json marked;
+    for (const auto& [key, value] : record.items()) {
+        if (key == "value_may_wrap") continue;
+        marked[key] = value;
+        if (key == "value") marked["value_may_wrap"] = true;
+    }
+    if (!marked.contains("value_may_wrap")) marked["value_may_wrap"] = true;
+    return marked;
+}
+
 std::string report_line(const json& record) {
     return record.dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
 }

@@ -193,6 +193,10 @@ public:
     virtual const kaz_host::BestKnown* best(std::uint64_t) const { return nullptr; }
 
 protected:
+    // The line gets the mark after its value (bench_record).
+    void note_value_may_wrap(ordered_json& identity) const {
+        if (current_->value_may_wrap()) identity["value_may_wrap"] = true;
+    }
     // The instance in hand; released before the next is made, so that two never coexist.
     std::optional<knapsack::Challenge> current_;
 };
@@ -212,6 +216,7 @@ public:
         identity = this->identity(index);
         current_.reset();
         current_ = knapsack::generate_instance(kaz_host::batch_seed(first_, index), track_);
+        note_value_may_wrap(identity);
         return *current_;
     }
 
@@ -253,6 +258,7 @@ public:
             throw kaz_host::InstanceError("unreadable", e.what());
         }
         identity["num_items"] = current_->num_items;
+        note_value_may_wrap(identity);
         return *current_;
     }
 

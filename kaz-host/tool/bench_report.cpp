@@ -14,9 +14,12 @@ ordered_json bench_record(ordered_json identity, const kaz_host::SolveSettings& 
                           const kaz_host::SolveOutcome& outcome, bool literature,
                           const kaz_host::BestKnown* best, double wall_seconds) {
     ordered_json report = kaz_host::solve_report(settings, outcome);
+    const bool may_wrap = identity.value("value_may_wrap", false);
+    identity.erase("value_may_wrap");
     ordered_json record = std::move(identity);
     for (auto& field : report.items())
         if (field.key() != "items") record[field.key()] = field.value();
+    if (may_wrap) record = kaz_host::mark_value_may_wrap(record);
     if (literature) {
         record["best_known"] = best ? ordered_json(best->value) : ordered_json(nullptr);
         record["gap_pct"] = nullptr;
@@ -53,6 +56,7 @@ bool BenchSummary::GroupOrder::operator()(const Group& a, const Group& b) const 
 
 void BenchSummary::add(const nlohmann::json& record) {
     ++records_;
+    if (record.value("value_may_wrap", false)) ++may_wrap_;
     ++statuses_[record.value("status", std::string("?"))];
     if (record.contains("value") && record["value"].is_number())
         values_.add(record["value"].get<double>());
@@ -84,7 +88,13 @@ std::string batch_header(std::size_t finished, std::size_t total, double seconds
 }
 
 std::string BenchSummary::figures() const {
-    std::string out = "  status:";
+    std::string out;
+    if (may_wrap_ > 0)
+        out += formatted("  warning: %zu instances have selections worth more than 2147483647; "
+                         "their values are summed modulo 2^32 and may have wrapped "
+                         "(value_may_wrap)\n",
+                         may_wrap_);
+    out += "  status:";
     for (const auto& [status, count] : statuses_) out += formatted(" %s %zu", status.c_str(), count);
     out += records_ == 0 ? " none\n" : "\n";
     if (values_.count > 0)

@@ -49,6 +49,7 @@ private:
     };
     bool literature_;
     std::size_t records_ = 0;
+    std::size_t may_wrap_ = 0;  // lines marked value_may_wrap
     std::map<std::string, std::size_t> statuses_;
     Figures values_;
     Figures fuel_;

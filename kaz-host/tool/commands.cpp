@@ -64,6 +64,10 @@ int run_solve(const SolveOptions& options) {
     nlohmann::ordered_json report = kaz_host::solve_report(request, outcome);
     int code = solve_exit_code(outcome, report);
     report.update(source);
+    if (challenge.value_may_wrap()) {
+        print_error(kaz_host::value_may_wrap_warning);
+        report = kaz_host::mark_value_may_wrap(report);
+    }
     write_stdout(kaz_host::report_line(report));
     return code;
 }
@@ -105,6 +109,10 @@ int run_evaluate(const EvaluateOptions& options) {
         result["value"] = *evaluation.value;
     else
         result["error"] = evaluation.error;
+    if (challenge.value_may_wrap()) {
+        print_error(kaz_host::value_may_wrap_warning);
+        result = kaz_host::mark_value_may_wrap(result);
+    }
     write_stdout(result.dump() + '\n');
     return 0;
 }

@@ -28,6 +28,9 @@ Prints one JSON object on one line:
   items              the reported item indices in the reported order, or null
   solution           the same selection in the Solution text form, or null
   value              its evaluated total value, or null when none or invalid
+  value_may_wrap     true, and a warning on stderr, when a selection of the challenge can be
+                     worth more than 2147483647: totals are summed modulo 2^32 as the solver
+                     sums them, so the value may have wrapped; absent otherwise
   error              the plug-in's error message, why the selection is invalid, the refused
                      allocation, the timeout, or how the solve process died; null otherwise
   fuel_consumed      fuel used by the call; the whole budget when out_of_fuel; null if the
@@ -54,8 +57,11 @@ selection, 2 bad usage or input, 3 out_of_fuel, 4 crashed, 5 timeout, 6 out_of_m
 8 the result could not be written or the solve could not be started.)";
 
 constexpr const char* evaluate_footer = R"(
-Prints {"valid": true, "value": V} or {"valid": false, "error": "<evaluator's message>"};
-exit status 0 either way, 2 when the input cannot be read.)";
+Prints {"valid": true, "value": V} or {"valid": false, "error": "<evaluator's message>"}. The
+total weight is summed without wrapping; the value in wrapping 32-bit arithmetic, and when a
+selection of the challenge can be worth more than 2147483647 the record also holds
+"value_may_wrap": true and a warning goes to stderr.
+Exit status 0 either way, 2 when the input cannot be read.)";
 
 std::optional<std::string> given(const CLI::Option* option, const std::string& value) {
     if (option->count() == 0) return std::nullopt;

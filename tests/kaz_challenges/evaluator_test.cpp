@@ -62,6 +62,22 @@ TEST(EvaluateTotalValue, ChecksAndSumsInTheStatedOrder) {
     });
 }
 
+// The largest total counts every value and every positive entry above the diagonal once;
+// it may wrap only past 2^31 - 1.
+TEST(ValueMayWrap, OnlyWhenTheLargestTotalPassesTheSignedRange) {
+    Challenge c;
+    c.num_items = 3;
+    c.weights = {1, 1, 1};
+    c.values = {INT_MAX - 10, 0, 0};
+    c.interaction_values = {{0, 6, -50}, {INT_MAX, 0, 4}, {INT_MAX, 4, 0}};
+    EXPECT_FALSE(c.value_may_wrap());  // INT_MAX - 10 + 6 + 4: below and left are not read
+    c.values[1] = 1;
+    EXPECT_TRUE(c.value_may_wrap());  // INT_MAX + 1
+    c.values = {0xFFFFFFFFu, 0, 0};
+    c.interaction_values = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    EXPECT_TRUE(c.value_may_wrap());  // a value of 2^32 - 1 counts as that much
+}
+
 TEST(EvaluateTotalValue, SumsWrapInThirtyTwoBits) {
     Challenge c;
     c.num_items = 4;

@@ -470,4 +470,30 @@ TEST(Cli, TextsThatAreNotUtf8AreEscapedOrReplaced) {
     EXPECT_TRUE(shown.ends_with("plugin\xEF\xBF\xBD.so")) << shown;
 }
 
+// A challenge whose totals can pass the signed 32-bit range is said to be one, on stderr and
+// in the result, while its value keeps the wrapping arithmetic.
+TEST(Cli, TotalsThatMayWrapAreSaidToBeSo) {
+    std::string path = write_scratch(
+        "may_wrap.json",
+        R"({"seed":")" + seed + R"(","num_items":2,"max_weight":2,"weights":[1,1],)"
+        R"("values":[2147483647,1],"interaction_values":[[0,0],[0,0]]})");
+    Ran evaluated = kaz({"evaluate", "--challenge", path, "--items", "0,1"});
+    EXPECT_EQ(evaluated.exit_code, 0) << evaluated.err;
+    EXPECT_EQ(json::parse(evaluated.out),
+              (json{{"valid", true}, {"value", 0}, {"value_may_wrap", true}}));
+    EXPECT_NE(evaluated.err.find("kaz: warning: a selection of this challenge can be worth more "
+                                 "than 2147483647"),
+              std::string::npos)
+        << evaluated.err;
+
+    Ran solved = kaz({"solve", "--challenge", path});
+    json result = json::parse(solved.out);
+    EXPECT_EQ(result["value_may_wrap"], true);
+    EXPECT_NE(solved.err.find("warning"), std::string::npos);
+    // An ordinary challenge carries no mark.
+    json plain = json::parse(kaz({"solve", "--challenge", EXAMPLE_CHALLENGE}).out);
+    EXPECT_FALSE(plain.contains("value_may_wrap"));
+    std::filesystem::remove(path);
+}
+
 }  // namespace

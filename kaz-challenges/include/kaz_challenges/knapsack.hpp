@@ -51,6 +51,11 @@ struct Challenge {
     // index falls beyond them.
     Evaluation evaluate_total_value(const Solution& solution) const;
 
+    // Whether some selection's total value, counted without wrapping (every item value plus
+    // every positive interaction entry above the diagonal), would pass 2^31 - 1: then the
+    // wrapping 32-bit total that the evaluator and the solver compute may not be the value.
+    bool value_may_wrap() const;
+
     bool operator==(const Challenge&) const = default;
 };
 

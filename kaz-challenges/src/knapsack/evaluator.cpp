@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 #include "kaz_challenges/knapsack.hpp"
@@ -54,6 +55,19 @@ Evaluation Challenge::evaluate_total_value(const Solution& solution) const {
     }
     if (static_cast<std::int32_t>(total) < 0) return Evaluation{0, {}};
     return Evaluation{total, {}};
+}
+
+bool Challenge::value_may_wrap() const {
+    constexpr std::int64_t largest = std::numeric_limits<std::int32_t>::max();
+    std::int64_t total = 0;
+    for (const std::uint32_t value : values) total += value;
+    for (std::size_t i = 0; i < interaction_values.size() && total <= largest; ++i) {
+        const std::span<const std::int32_t> row = interaction_values.row(i);
+        std::int64_t positive = 0;
+        for (std::size_t j = i + 1; j < row.size(); ++j) positive += std::max(row[j], 0);
+        total += positive;
+    }
+    return total > largest;
 }
 
 }  // namespace kaz_challenges::knapsack

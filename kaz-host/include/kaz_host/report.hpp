@@ -22,6 +22,14 @@ namespace kaz_host {
 // request's budget and limits (null when not set).
 nlohmann::ordered_json solve_report(const SolveSettings& request, const SolveOutcome& outcome);
 
+// A challenge whose totals may pass 2^31 - 1 (Challenge::value_may_wrap) gets
+// "value_may_wrap": true right after "value" in its records, and this warning on stderr.
+nlohmann::ordered_json mark_value_may_wrap(const nlohmann::ordered_json& record);
+inline constexpr std::string_view value_may_wrap_warning =
+    "warning: a selection of this challenge can be worth more than 2147483647, the largest "
+    "signed 32-bit total; totals are summed modulo 2^32, as the solver sums them, so a "
+    "reported value may have wrapped";
+
 // One line with its line feed, whatever bytes the texts hold (invalid UTF-8 comes out as
 // U+FFFD).
 std::string report_line(const nlohmann::ordered_json& record);
