@@ -172,9 +172,11 @@ private:
 };
 
 // Reads one record's events with the parser; `Events` says what each one means. Text that is
-// not JSON throws JsonSyntaxError, the byte where it broke named.
+// not JSON throws JsonSyntaxError, the byte where it broke named. A number whose exponent the
+// parser cannot hold (such as 0e99999999999) is JSON all the same, but no field of `record`
+// takes it: a TextFormError.
 template <class Events>
-void parse(TextInput& input, Events& events) {
+void parse(TextInput& input, Events& events, std::string_view record) {
     constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag |
                                rapidjson::kParseNumbersAsStringsFlag |
                                rapidjson::kParseStopWhenDoneFlag;
@@ -192,6 +194,11 @@ void parse(TextInput& input, Events& events) {
     }
     if (result.Code() == rapidjson::kParseErrorDocumentEmpty && !input.at_end()) {
         result.Set(rapidjson::kParseErrorValueInvalid, result.Offset());
+    }
+    if (result.Code() == rapidjson::kParseErrorNumberTooBig) {
+        throw TextFormError("invalid value at byte " + std::to_string(result.Offset()) +
+                            ": a number too large for any field of struct " +
+                            std::string(record));
     }
     std::string where = "at byte " + std::to_string(result.Offset());
     if (result.Offset() == input.offset() && !input.at_end()) {
@@ -517,7 +524,7 @@ private:
 Challenge challenge_from_json(TextInput& input) {
     ChallengeReader reader(input);
     Events<ChallengeReader> events(reader, input);
-    parse(input, events);
+    parse(input, events, "Challenge");
     return reader.finish();
 }
 
@@ -530,7 +537,7 @@ SolutionData solution_data_from_json(std::string_view text) {
     TextInput input(text);
     SolutionDataReader reader;
     Events<SolutionDataReader> events(reader, input);
-    parse(input, events);
+    parse(input, events, "SolutionData");
     return reader.finish();
 }
 
