@@ -1,14 +1,18 @@
-// What a batch costs beyond its solves, at n = 100, density 25 (seeds 0 to 499 of kaz bench):
-//   InProcessSolves  the metered solves one after another in this process, the plug-in loaded
-//                    once: the rate to match
-//   ForkPerSolve     the same from a warm process (plug-in loaded) that forks for each solve
-//   KazBench/J       `kaz bench --jobs J` end to end, writing its lines to /dev/null
-// Items per second are instances per second. Counters: vs_in_process is a rate over the
-// in-process one; per_job_vs_one_job is the rate of J jobs over J times that of one.
+// What a batch costs beyond its solves, at n = 100, density 25, the seeds of kaz bench from the
+// all-zero first seed. The machine is shared, so each figure is a ratio of runs made back to
+// back: every timed run is followed by the same number of metered solves one after another in
+// this process (the plug-in loaded once, the instances made beforehand), and the counters
+// compare the two.
+//   ForkPerSolve  a warm process (plug-in loaded) that forks for each solve, the instance made
+//                 in the child: vs_in_process is its rate over the in-process one
+//   KazBench/J    `kaz bench --jobs J` end to end, lines to /dev/null, solves_per_job x J
+//                 instances: vs_in_process is its rate over J times the in-process one;
+//                 per_job_vs_one_job its rate over J times that of KazBench/1
+// Items per second are instances per second.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <malloc.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,19 +26,30 @@
 #include "kaz_host/boundary.hpp"
 #include "kaz_host/plugin.hpp"
 
+extern char** environ;
+
 namespace {
 
 namespace knapsack = kaz_challenges::knapsack;
+using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t instances = 500;
 constexpr const char* track = "num_items=100,density=25";
+constexpr std::uint64_t solves_per_job = 400;
 constexpr std::int64_t fuel = 1'000'000'000'000;
 
-double in_process_rate = 0;
 double one_job_rate = 0;
 
 knapsack::Challenge challenge(std::uint64_t index) {
     return knapsack::generate_instance(kaz_host::batch_seed({}, index), knapsack::Track{100, 25});
+}
+
+const std::vector<knapsack::Challenge>& made() {
+    static const std::vector<knapsack::Challenge> all = [] {
+        std::vector<knapsack::Challenge> list;
+        for (std::uint64_t i = 0; i < solves_per_job; ++i) list.push_back(challenge(i));
+        return list;
+    }();
+    return all;
 }
 
 const kaz_host::Plugin& plugin() {
@@ -43,110 +58,115 @@ const kaz_host::Plugin& plugin() {
 }
 
 // One solve from the globals as loaded, as a worker does it.
-void solve(const kaz_host::Plugin& p, const kaz_host::MeterReading& as_loaded,
-           const knapsack::Challenge& challenge) {
-    kaz_host::ChallengeView view(challenge);
+void solve(const knapsack::Challenge& instance) {
+    static const kaz_host::MeterReading as_loaded = plugin().read_meters();
+    kaz_host::ChallengeView view(instance);
     kaz_host::SolutionCollector collector;
     KazSaveSolution save = collector.callback();
-    p.write_meters(as_loaded);
-    p.set_fuel(fuel);
-    kaz_host::OwnedError error = p.solve(view.get(), save, nullptr);
+    plugin().write_meters(as_loaded);
+    plugin().set_fuel(fuel);
+    kaz_host::OwnedError error = plugin().solve(view.get(), save, nullptr);
     benchmark::DoNotOptimize(collector.items());
 }
 
-// The instance is made in the child, so that this process stays as small as a worker.
-void fork_and_solve(benchmark::State& state, const kaz_host::Plugin& p,
-                    const kaz_host::MeterReading& as_loaded, std::uint64_t index) {
+template <typename Body>
+double seconds_of(Body&& body) {
+    auto start = Clock::now();
+    body();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double in_process_seconds(std::uint64_t count) {
+    return seconds_of([&] {
+        for (std::uint64_t i = 0; i < count; ++i) solve(made()[i % made().size()]);
+    });
+}
+
+bool fork_and_solve(std::uint64_t index) {
     pid_t child = fork();
     if (child == 0) {
-        solve(p, as_loaded, challenge(index));
+        solve(challenge(index));
         _exit(0);
     }
     int status = 0;
     waitpid(child, &status, 0);
-    if (!WIFEXITED(status)) state.SkipWithError("a solve process died");
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Instances per second of the loop run by `body`, which runs state's iterations.
-template <typename Body>
-double timed_rate(benchmark::State& state, Body&& body) {
-    auto start = std::chrono::steady_clock::now();
-    body();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetItemsProcessed(state.iterations());
-    return static_cast<double>(state.iterations()) / seconds;
-}
-
-// The instances made beforehand, and gone afterwards (with the memory they took), so that
-// the benchmarks after this one fork a small process.
-void BM_InProcessSolves(benchmark::State& state) {
-    const kaz_host::Plugin& p = plugin();
-    const kaz_host::MeterReading as_loaded = p.read_meters();
-    {
-        std::vector<knapsack::Challenge> made;
-        for (std::uint64_t i = 0; i < instances; ++i) made.push_back(challenge(i));
-        std::size_t next = 0;
-        in_process_rate = timed_rate(state, [&] {
-            for (auto _ : state) solve(p, as_loaded, made[next++ % instances]);
-        });
-    }
-    malloc_trim(0);
+// Seconds of one `kaz bench` run, or -1 when it failed. Spawned without copying this
+// process, whose instances would make a fork slow.
+double kaz_bench_seconds(unsigned jobs, std::uint64_t seeds) {
+    std::string seeds_text = std::to_string(seeds), jobs_text = std::to_string(jobs);
+    std::vector<std::string> args{KAZ_EXE, "bench",  "--track", track, "--seeds",
+                                  seeds_text, "--jobs", jobs_text};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    auto start = Clock::now();
+    pid_t child = -1;
+    int spawned = posix_spawn(&child, KAZ_EXE, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    waitpid(child, &status, 0);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
 void BM_ForkPerSolve(benchmark::State& state) {
-    const kaz_host::Plugin& p = plugin();
-    const kaz_host::MeterReading as_loaded = p.read_meters();
-    std::size_t next = 0;
-    double rate = timed_rate(state, [&] {
-        for (auto _ : state) fork_and_solve(state, p, as_loaded, next++ % instances);
-    });
-    if (in_process_rate > 0) state.counters["vs_in_process"] = rate / in_process_rate;
-}
-
-// Seconds of one `kaz bench` run.
-double kaz_bench(unsigned jobs) {
-    auto start = std::chrono::steady_clock::now();
-    pid_t child = fork();
-    if (child == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        std::string seeds = std::to_string(instances), j = std::to_string(jobs);
-        execl(KAZ_EXE, KAZ_EXE, "bench", "--track", track, "--seeds", seeds.c_str(), "--jobs",
-              j.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    constexpr std::uint64_t chunk = 50;
+    made();
+    double forked = 0, in_process = 0;
+    std::uint64_t next = 0;
+    for (auto _ : state) {
+        double seconds = seconds_of([&] {
+            for (std::uint64_t i = 0; i < chunk; ++i)
+                if (!fork_and_solve(next++)) state.SkipWithError("a solve process failed");
+        });
+        state.SetIterationTime(seconds);
+        forked += seconds;
+        in_process += in_process_seconds(chunk);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * chunk));
+    state.counters["vs_in_process"] = in_process / forked;
 }
 
 void BM_KazBench(benchmark::State& state) {
     const unsigned jobs = static_cast<unsigned>(state.range(0));
-    double seconds = 0;
+    const std::uint64_t seeds = solves_per_job * jobs;
+    made();
+    double batch = 0, in_process = 0;
     for (auto _ : state) {
-        double run = kaz_bench(jobs);
-        if (run < 0) state.SkipWithError("kaz bench failed");
-        seconds += run;
-        state.SetIterationTime(run);
+        double seconds = kaz_bench_seconds(jobs, seeds);
+        if (seconds < 0) {
+            state.SkipWithError("kaz bench failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        batch += seconds;
+        in_process += in_process_seconds(solves_per_job);
     }
-    double rate = static_cast<double>(state.iterations() * instances) / seconds;
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * instances));
-    if (in_process_rate > 0) state.counters["vs_in_process"] = rate / in_process_rate;
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * seeds));
+    // Rates: seeds / batch against jobs x solves_per_job / in_process.
+    state.counters["vs_in_process"] = in_process / batch;
+    double rate = static_cast<double>(state.iterations() * seeds) / batch;
     if (jobs == 1) one_job_rate = rate;
-    if (jobs > 1 && one_job_rate > 0) state.counters["per_job_vs_one_job"] = rate / (jobs * one_job_rate);
+    if (jobs > 1 && one_job_rate > 0)
+        state.counters["per_job_vs_one_job"] = rate / (jobs * one_job_rate);
 }
 
 }  // namespace
 
-BENCHMARK(BM_InProcessSolves)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ForkPerSolve)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ForkPerSolve)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KazBench)
     ->Arg(1)
     ->Arg(static_cast<int>(kaz_host::available_cpus()))
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

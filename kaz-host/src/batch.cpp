@@ -434,12 +434,16 @@ BatchRun run_pool(const BatchIndices& indices, unsigned jobs, const JobKind& kin
                 ++next;
             }
             run.jobs = std::max(run.jobs, static_cast<unsigned>(pool.workers().size()));
-            // The workers are on their next jobs while the finished ones are written.
-            for (Job& done : pool.take_done()) {
-                in_order.add(done.position, kind.line(done));
-                ++run.finished;
+            // The workers are on their next jobs while the finished ones are written; then
+            // round again, as the window may have moved on.
+            if (std::vector<Job> done = pool.take_done(); !done.empty()) {
+                for (Job& job : done) {
+                    in_order.add(job.position, kind.line(job));
+                    ++run.finished;
+                }
+                listener.progress(run.finished, indices.size());
+                continue;
             }
-            listener.progress(run.finished, indices.size());
             bool busy = std::any_of(pool.workers().begin(), pool.workers().end(),
                                     [](const Worker& w) { return w.job.has_value(); });
             // Done, unless workers that take no more jobs have yet to end.
@@ -462,6 +466,7 @@ BatchRun run_pool(const BatchIndices& indices, unsigned jobs, const JobKind& kin
             }
             pool.enforce_deadlines();
             pool.remove_ended();
+            listener.progress(run.finished, indices.size());
         }
     } catch (...) {
         pool.stop_all();

@@ -8,8 +8,8 @@
 //   prepared       per instance, once it is at hand: the fields that name it (JSON text)
 //   unprepared     instead of a solve: the status and why the instance could not be had
 //   ran            per solve that returned: the readings before and after, the optional
-//                  error message, the optional items with their evaluation, and whether the
-//                  worker ends now (its memory was not all given back)
+//                  error message, the optional items with their evaluation and their text
+//                  form, and whether the worker ends now (its memory was not all given back)
 //   out_of_memory  the plug-in's refused request: six words; the worker then ends
 //   line           a job's result line (batches of other jobs than solves)
 //   job_failed     why such a job could not run
@@ -112,7 +112,9 @@ struct RanReport {
     MeterReading after;
     std::optional<std::string> error;
     std::optional<std::vector<std::uint64_t>> items;
-    std::optional<kaz_challenges::knapsack::Evaluation> evaluation;  // with the items
+    // With the items.
+    std::optional<kaz_challenges::knapsack::Evaluation> evaluation;
+    std::optional<std::string> solution_text;
     bool worker_ends = false;
 };
 

@@ -6,7 +6,6 @@
 
 namespace kaz_host {
 
-namespace knapsack = kaz_challenges::knapsack;
 using json = nlohmann::ordered_json;
 
 namespace {
@@ -33,9 +32,8 @@ json solve_report(const SolveSettings& request, const SolveOutcome& outcome) {
     report["value"] = nullptr;
     report["error"] = outcome.error.empty() ? json(nullptr) : json(outcome.error);
     if (outcome.items) {
-        knapsack::Solution solution{*outcome.items};
-        report["items"] = solution.items;
-        report["solution"] = knapsack::solution_to_text(solution);
+        report["items"] = *outcome.items;
+        report["solution"] = optional_value(outcome.solution_text);
         if (outcome.evaluation && outcome.evaluation->value)
             report["value"] = *outcome.evaluation->value;
         else if (outcome.evaluation && outcome.error.empty())

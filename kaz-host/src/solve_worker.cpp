@@ -1,5 +1,6 @@
 #include "solve_worker.hpp"
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,17 +104,22 @@ ReportWriter solve_once(const Plugin& plugin, const MeterReading& as_loaded,
     if (collector.items()) {
         report.word(collector.items()->size());
         for (std::uint64_t item : *collector.items()) report.word(item);
-        knapsack::Evaluation evaluation =
-            challenge.evaluate_total_value(knapsack::Solution{*collector.items()});
+        knapsack::Solution solution{*collector.items()};
+        knapsack::Evaluation evaluation = challenge.evaluate_total_value(solution);
         report.byte(evaluation.value.has_value());
         if (evaluation.value)
             report.word(*evaluation.value);
         else
             report.text(evaluation.error);
+        report.text(knapsack::solution_to_text(solution));
     }
     report.byte(!clean);
     return report;
 }
+
+// glibc's largest threshold for serving a block from a mapping of its own, 32 MiB.
+constexpr int kept_block_bytes = 32 << 20;
+constexpr int kept_heap_bytes = 1 << 30;
 
 constexpr const char* too_large_message =
     "there is not enough memory for this instance (one of n items takes about 4*n*n bytes)";
@@ -223,6 +229,11 @@ SolveOutcome died(const JobReport& job, int wait_status, const Captures& capture
 }  // namespace
 
 void solve_worker(const SolveSettings& settings, InstanceSource& source) {
+    // What one instance freed is kept for the next, rather than handed back to the system at
+    // once and faulted in again, page by page: blocks up to kept_block_bytes come from the
+    // heap, and its top is not trimmed below kept_heap_bytes.
+    mallopt(M_MMAP_THRESHOLD, kept_block_bytes);
+    mallopt(M_TRIM_THRESHOLD, kept_heap_bytes);
     on_allocation_failure(report_out_of_memory, nullptr);
     std::optional<Plugin> plugin;
     try {
@@ -254,6 +265,7 @@ SolveOutcome judge(const JobReport& job, std::optional<int> wait_status, const C
         outcome.error = valid_utf8(ran.error.value_or(""));
         outcome.items = ran.items;
         outcome.evaluation = ran.evaluation;
+        outcome.solution_text = ran.solution_text;
         outcome.before = ran.before;
         outcome.after = ran.after;
         outcome.runtime_signature = ran.after.runtime_signature;

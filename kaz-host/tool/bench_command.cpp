@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -111,31 +112,6 @@ int open_output(const std::optional<std::string>& path) {
     if (fd < 0) throw UsageError("cannot write --out " + *path + ": " + std::strerror(errno));
     return fd;
 }
-
-// Writes each line whole as it comes and keeps the summary and the progress display.
-// `done_before`: solves of earlier batches, for the progress of one plug-in of several.
-class LineWriter : public kaz_host::BatchListener {
-public:
-    LineWriter(int fd, BenchSummary* summary, Progress& progress, std::size_t done_before = 0)
-        : fd_(fd), terminal_(isatty(fd) == 1), summary_(summary), progress_(progress),
-          done_before_(done_before) {}
-    void result(std::uint64_t, std::string_view line) override {
-        // Lines on the same terminal as the bar start where the bar was.
-        if (terminal_) progress_.clear();
-        write_all(fd_, line, "the result lines");
-        if (summary_) summary_->add(nlohmann::json::parse(line));
-    }
-    void progress(std::size_t finished, std::size_t) override {
-        progress_.update(done_before_ + finished);
-    }
-
-private:
-    int fd_;
-    bool terminal_;
-    BenchSummary* summary_;
-    Progress& progress_;
-    std::size_t done_before_;
-};
 
 // An unnamed scratch file, gone when closed.
 class Spool {
@@ -277,25 +253,104 @@ ordered_json with_plugin_index(ordered_json identity, std::size_t plugin_index) 
     return out;
 }
 
-// The batch of one plug-in of the --plugin list.
+// This process's side of one plug-in's batch: each result made into its line as it comes,
+// the lines written in index order, the summary (if any) kept, the progress shown. Lines are
+// written once per round of the batch (at each progress call), each whole.
+// `plugin_index`: set when several plug-ins are compared. `done_before`: solves of earlier
+// batches, for the progress of one plug-in of several.
+class BenchOutput : public kaz_host::BatchListener {
+public:
+    BenchOutput(int fd, const kaz_host::SolveSettings& settings, const BenchInstances& instances,
+                bool literature, std::optional<std::size_t> plugin_index, BenchSummary* summary,
+                Progress& progress, std::size_t done_before)
+        : fd_(fd),
+          terminal_(isatty(fd) == 1),
+          settings_(settings),
+          instances_(instances),
+          literature_(literature),
+          plugin_index_(plugin_index),
+          summary_(summary),
+          progress_(progress),
+          done_before_(done_before) {}
+
+    std::string line(const kaz_host::InstanceResult& result) {
+        ordered_json identity =
+            result.identity ? *result.identity : instances_.identity(result.index);
+        if (plugin_index_) identity = with_plugin_index(std::move(identity), *plugin_index_);
+        ordered_json record =
+            result.problem_status
+                ? unsolved_record(std::move(identity), *result.problem_status, result.problem)
+                : bench_record(std::move(identity), settings_, *result.outcome, literature_,
+                               instances_.best(result.index), result.wall_seconds);
+        std::string text = kaz_host::report_line(record);
+        // For the summary, which takes the records in index order.
+        if (summary_) records_.emplace(result.index, std::move(record));
+        return text;
+    }
+
+    void result(std::uint64_t index, std::string_view line) override {
+        pending_.append(line);
+        if (!summary_) return;
+        auto record = records_.find(index);
+        summary_->add(record->second);
+        records_.erase(record);
+    }
+    void progress(std::size_t finished, std::size_t) override {
+        flush();
+        progress_.update(done_before_ + finished);
+    }
+
+    void flush() {
+        if (pending_.empty()) return;
+        // Lines on the same terminal as the bar start where the bar was.
+        if (terminal_) progress_.clear();
+        std::string lines = std::move(pending_);
+        pending_.clear();
+        write_all(fd_, lines, "the result lines");
+    }
+
+private:
+    int fd_;
+    bool terminal_;
+    const kaz_host::SolveSettings& settings_;
+    const BenchInstances& instances_;
+    bool literature_;
+    std::optional<std::size_t> plugin_index_;
+    BenchSummary* summary_;
+    Progress& progress_;
+    std::size_t done_before_;
+    std::map<std::uint64_t, ordered_json> records_;
+    std::string pending_;
+};
+
+// The batch of one plug-in of the --plugin list, its lines to `fd`.
 kaz_host::BatchRun run_plugin(const BenchOptions& options, const kaz_host::BatchIndices& indices,
                               BenchInstances& instances, bool literature,
-                              std::size_t plugin_index, kaz_host::BatchListener& listener) {
+                              std::size_t plugin_index, int fd, BenchSummary* summary,
+                              Progress& progress) {
     kaz_host::SolveSettings settings = options.run.settings();
     settings.plugin = options.run.plugins[plugin_index];
-    const bool compared = options.run.plugins.size() > 1;
+    std::optional<std::size_t> compared;
+    if (options.run.plugins.size() > 1) compared = plugin_index;
+    BenchOutput output(fd, settings, instances, literature, compared, summary, progress,
+                       plugin_index * indices.size());
     kaz_host::ResultFormatter format = [&](const kaz_host::InstanceResult& result) {
-        ordered_json identity = result.identity ? *result.identity : instances.identity(result.index);
-        if (compared) identity = with_plugin_index(std::move(identity), plugin_index);
-        if (result.problem_status)
-            return kaz_host::report_line(
-                unsolved_record(std::move(identity), *result.problem_status, result.problem));
-        return kaz_host::report_line(bench_record(std::move(identity), settings, *result.outcome,
-                                                  literature, instances.best(result.index),
-                                                  result.wall_seconds));
+        return output.line(result);
     };
-    return kaz_host::run_solve_batch(indices, options.jobs, settings, instances, format,
-                                     listener);
+    kaz_host::BatchRun run;
+    try {
+        run = kaz_host::run_solve_batch(indices, options.jobs, settings, instances, format,
+                                        output);
+    } catch (...) {
+        // What finished is written all the same, unless writing is what failed.
+        try {
+            output.flush();
+        } catch (...) {
+        }
+        throw;
+    }
+    output.flush();
+    return run;
 }
 
 }  // namespace
@@ -395,8 +450,7 @@ int BenchCommand::run() {
     try {
         if (plugins.size() == 1) {
             BenchSummary figures(literature);
-            LineWriter writer(fd, &figures, progress);
-            run = run_plugin(options_, indices, *instances, literature, 0, writer);
+            run = run_plugin(options_, indices, *instances, literature, 0, fd, &figures, progress);
             summary = figures.text(indices.size(), progress.elapsed_seconds(), options_.jobs,
                                    run.interrupted);
         } else {
@@ -405,8 +459,8 @@ int BenchCommand::run() {
             std::vector<ComparedPlugin> compared;
             for (std::size_t p = 0; p < plugins.size() && !run.interrupted; ++p) {
                 spools.emplace_back();
-                LineWriter writer(spools.back().fd(), nullptr, progress, p * indices.size());
-                run = run_plugin(options_, indices, *instances, literature, p, writer);
+                run = run_plugin(options_, indices, *instances, literature, p, spools.back().fd(),
+                                 nullptr, progress);
             }
             for (const std::string& plugin : plugins)
                 compared.push_back({plugin, kaz_host::file_sha256(plugin)});

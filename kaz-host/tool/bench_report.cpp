@@ -18,7 +18,7 @@ ordered_json bench_record(ordered_json identity, const kaz_host::SolveSettings& 
     identity.erase("value_may_wrap");
     ordered_json record = std::move(identity);
     for (auto& field : report.items())
-        if (field.key() != "items") record[field.key()] = field.value();
+        if (field.key() != "items") record[field.key()] = std::move(field.value());
     if (may_wrap) record = kaz_host::mark_value_may_wrap(record);
     if (literature) {
         record["best_known"] = best ? ordered_json(best->value) : ordered_json(nullptr);
@@ -54,25 +54,29 @@ bool BenchSummary::GroupOrder::operator()(const Group& a, const Group& b) const 
     return a.second.value_or(0) < b.second.value_or(0);
 }
 
-void BenchSummary::add(const nlohmann::json& record) {
+template <typename Json>
+void BenchSummary::add(const Json& record) {
     ++records_;
     if (record.value("value_may_wrap", false)) ++may_wrap_;
     ++statuses_[record.value("status", std::string("?"))];
     if (record.contains("value") && record["value"].is_number())
-        values_.add(record["value"].get<double>());
+        values_.add(record["value"].template get<double>());
     if (record.contains("fuel_consumed") && record["fuel_consumed"].is_number())
-        fuel_.add(record["fuel_consumed"].get<double>());
+        fuel_.add(record["fuel_consumed"].template get<double>());
     if (!literature_ || !record.contains("gap_pct")) return;
     if (!record["gap_pct"].is_number()) {
         if (record["best_known"].is_null()) ++without_best_known_;
         return;
     }
-    double gap = record["gap_pct"].get<double>();
+    double gap = record["gap_pct"].template get<double>();
     std::optional<double> density;
-    if (record["density_pct"].is_number()) density = record["density_pct"].get<double>();
-    gaps_[{record["num_items"].get<std::uint64_t>(), density}].add(gap);
+    if (record["density_pct"].is_number()) density = record["density_pct"].template get<double>();
+    gaps_[{record["num_items"].template get<std::uint64_t>(), density}].add(gap);
     all_gaps_.add(gap);
 }
+
+template void BenchSummary::add(const nlohmann::json&);
+template void BenchSummary::add(const ordered_json&);
 
 std::string BenchSummary::text(std::size_t total, double seconds, unsigned jobs,
                                bool interrupted) const {

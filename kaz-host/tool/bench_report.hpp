@@ -34,7 +34,9 @@ std::string batch_header(std::size_t finished, std::size_t total, double seconds
 class BenchSummary {
 public:
     explicit BenchSummary(bool literature) : literature_(literature) {}
-    void add(const nlohmann::json& record);
+    // A line's record, as written (ordered_json) or as read back (json).
+    template <typename Json>
+    void add(const Json& record);
     std::string text(std::size_t total, double seconds, unsigned jobs, bool interrupted) const;
     // The lines after the header: counts by status, value and fuel, gaps.
     std::string figures() const;
