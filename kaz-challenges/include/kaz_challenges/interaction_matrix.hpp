@@ -39,8 +39,9 @@ public:
     }
     std::span<std::int32_t> row(std::size_t i) { return {entries_.get() + i * side_, side_}; }
 
-    // Sets every entry below the diagonal to its mirror above it: [j][i] = [i][j] for i < j.
-    void mirror_upper_triangle();
+    // Sets the entries below the diagonal in rows [first_row, last_row) to their mirrors above
+    // it: [i][j] = [j][i] for j < i. The rows above last_row must hold their upper parts.
+    void mirror_upper_triangle(std::size_t first_row, std::size_t last_row);
 
     friend bool operator==(const InteractionMatrix& a, const InteractionMatrix& b);
 

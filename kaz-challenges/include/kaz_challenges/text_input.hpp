@@ -13,7 +13,7 @@ class TextInput {
 public:
     static constexpr std::size_t default_chunk = std::size_t{256} << 10;
     // The most that ensure() makes readable at once.
-    static constexpr std::size_t lookahead = 64;
+    static constexpr std::size_t lookahead = 128;
 
     // Reads `fd`, which stays the caller's, with read(2), up to `chunk` bytes at a time. A
     // failed read throws std::system_error.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 
@@ -79,12 +80,17 @@ Challenge generate_instance(const Seed& seed, const Track& track, Xoshiro256pp& 
     const SparseDraws draws(p);
     challenge.values.resize(n);
     draw_sparse(stream, draws, challenge.values.data(), n);
-    // Above the diagonal row by row, left to right; the diagonal stays zero.
+    // Above the diagonal row by row, left to right; the diagonal stays zero. Each band of rows
+    // is mirrored below the diagonal while it is still in cache.
     InteractionMatrix matrix(n);
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        draw_sparse(stream, draws, matrix.row(i).data() + i + 1, n - i - 1);
+    constexpr std::size_t band = 32;
+    for (std::size_t top = 0; top < n; top += band) {
+        const std::size_t bottom = std::min(n, top + band);
+        for (std::size_t i = top; i < bottom; ++i) {
+            draw_sparse(stream, draws, matrix.row(i).data() + i + 1, n - i - 1);
+        }
+        matrix.mirror_upper_triangle(top, bottom);
     }
-    matrix.mirror_upper_triangle();
     challenge.interaction_values = std::move(matrix);
     return challenge;
 }

@@ -45,30 +45,66 @@ inline std::uint64_t load_word(const char* bytes) {
     return word;
 }
 
+// The number written by the first `count` (1 to 4) digit values of `digits`.
+inline std::uint32_t short_digits_value(std::uint32_t digits, int count) {
+    std::uint32_t v = digits << (8 * (4 - count));
+    v = v * 10 + (v >> 8);  // pairs of digits in bytes 0 and 2
+    return (v & 0xff) * 100 + ((v >> 16) & 0xff);
+}
+
 #if defined(__SSE2__)
-// The entries of the 16 bytes at `p`, when they hold only digits and commas: each run of 1 to
-// 7 digits, without a leading zero, that a comma ends, while the byte after that comma lies in
-// the block too. Returns where the entries taken end, `p` itself when none was. Found 16 bytes
-// at a time, the entries do not wait for each other: one by one, each entry's start waits for
-// the load and the digit count of the one before.
+// Bit k set where byte k of the 64 at `p` is a comma, and in `other` where it is neither a comma
+// nor a digit.
+inline std::uint64_t comma_mask(const char* p, std::uint64_t& other) {
+    std::uint64_t commas = 0;
+    other = 0;
+    for (int part = 0; part < 4; ++part) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+        const __m128i comma = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(','));
+        const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+        const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+        const auto shift = 16 * part;
+        commas |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(comma))) << shift;
+        other |= static_cast<std::uint64_t>(
+                     static_cast<unsigned>(~_mm_movemask_epi8(_mm_or_si128(comma, digit)) & 0xffff))
+                 << shift;
+    }
+    return commas;
+}
+
+// The entries of the 64 bytes at `p`, up to the first byte that is neither a digit nor a
+// comma: each run of 1 to 7 digits, without a leading zero, that a comma ends, while the byte
+// after that comma lies in the block too. Adds their number to `taken` and returns where they
+// end, `p` itself when there was none. Found many bytes at a time, the entries do not wait for
+// each other: one by one, each entry's start waits for the load and the digit count of the one
+// before.
 template <class T, class Store>
-const char* scan_block(const char* p, Store& store) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i commas = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(','));
-    const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-    const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
-    if (_mm_movemask_epi8(_mm_or_si128(commas, digits)) != 0xffff) return p;
-    unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(commas)) & 0x7fff;
+const char* scan_block(const char* p, Store& store, std::size_t& taken) {
+    std::uint64_t other = 0;
+    std::uint64_t ends = comma_mask(p, other) & ~(std::uint64_t{1} << 63);
+    // Only the commas in front of the first other byte; those after it are not entries here.
+    ends &= (other & (0 - other)) - 1;
     const char* start = p;
+    const std::uint64_t all_ends = ends;
     while (ends != 0) {
         const char* const comma = p + std::countr_zero(ends);
         const auto count = static_cast<int>(comma - start);
         // One test, not three: how many digits an entry has is no pattern a branch can learn.
         if ((count == 0) | (count > 7) | ((count > 1) & (*start == '0'))) break;
-        store(static_cast<T>(digits_value(load_word(start) ^ 0x3030303030303030u, count)));
+        std::uint32_t value;
+        if (count <= 4) {
+            std::uint32_t word;
+            std::memcpy(&word, start, sizeof word);
+            value = short_digits_value(word ^ 0x30303030u, count);
+        } else {
+            value = digits_value(load_word(start) ^ 0x3030303030303030u, count);
+        }
+        store(static_cast<T>(value));
         start = comma + 1;
         ends &= ends - 1;
     }
+    // Counted once, from the commas passed: a counter in the loop would be kept in memory.
+    taken += static_cast<std::size_t>(std::popcount(all_ends ^ ends));
     return start;
 }
 #endif
@@ -85,7 +121,7 @@ template <class T, class Store>
 std::size_t scan_integers(TextInput& input, Store&& store) {
     using scan_detail::is_blank;
     using scan_detail::starts_number;
-    constexpr std::ptrdiff_t window = 32;  // sign, digits, separator and blanks of one entry
+    constexpr std::ptrdiff_t window = 80;  // a block of 64 bytes and the last entry's digits
     static_assert(window <= static_cast<std::ptrdiff_t>(TextInput::lookahead));
     std::size_t taken = 0;
     const auto counted = [&](T value) {
@@ -103,7 +139,7 @@ std::size_t scan_integers(TextInput& input, Store&& store) {
         if (limit - p < window) return taken;  // the end of the text is near: the parser reads it
         while (limit - p >= window) {
 #if defined(__SSE2__)
-            if (const char* const after = scan_detail::scan_block<T>(p, counted); after != p) {
+            if (const char* const after = scan_detail::scan_block<T>(p, store, taken); after != p) {
                 p = after;
                 continue;
             }
@@ -124,7 +160,7 @@ std::size_t scan_integers(TextInput& input, Store&& store) {
             }
             if (*end != ',') break;
             const char* next = end + 1;
-            while (next - p < window - 1 && is_blank(*next)) ++next;
+            while (next - p < 32 && is_blank(*next)) ++next;
             if (!starts_number(*next)) break;  // a trailing comma, say, is the parser's to refuse
             counted(value);
             p = next;

@@ -138,32 +138,34 @@ bool operator==(const InteractionMatrix& a, const InteractionMatrix& b) {
             std::memcmp(a.entries_.get(), b.entries_.get(), a.entries_.get_deleter().bytes) == 0);
 }
 
-void InteractionMatrix::mirror_upper_triangle() {
+void InteractionMatrix::mirror_upper_triangle(std::size_t first_row, std::size_t last_row) {
     const std::size_t n = side_;
     std::int32_t* const m = entries_.get();
-    // Above the diagonal in 4 x 4 blocks, tile by tile: the rows read and the rows written stay
-    // in cache while a tile is copied, and each block is four loads and four stores.
-    const std::size_t whole = n / 4 * 4;
-    constexpr std::size_t tile = 32;
-    for (std::size_t first_row = 0; first_row < whole; first_row += tile) {
-        const std::size_t last_row = std::min(whole, first_row + tile);
-        for (std::size_t first_column = first_row; first_column < whole; first_column += tile) {
-            const std::size_t last_column = std::min(whole, first_column + tile);
-            for (std::size_t i = first_row; i < last_row; i += 4) {
-                for (std::size_t j = std::max(first_column, i + 4); j < last_column; j += 4) {
-                    transpose_block(m + i * n + j, m + j * n + i, n);
+    constexpr std::size_t band = 32;     // rows written together
+    constexpr std::size_t ahead = 16;    // rows read ahead of the copy
+    for (std::size_t top = first_row; top < last_row; top += band) {
+        const std::size_t bottom = std::min(last_row, top + band);
+        const std::size_t whole = top + (bottom - top) / 4 * 4;  // rows in whole groups of 4
+        // The band's rows left of `top`, 4 x 4 blocks at a time from the columns above: each
+        // line of the band is written while it is in cache, and the runs of the rows above,
+        // a row apart, are fetched ahead.
+        std::size_t column = 0;
+        for (; column + 4 <= top; column += 4) {
+            if (column + ahead < top) {
+                for (std::size_t r = 0; r < 4; ++r) {
+                    const std::int32_t* run = m + (column + ahead + r) * n + top;
+                    for (std::size_t k = 0; k < bottom - top; k += 16) __builtin_prefetch(run + k);
+                    __builtin_prefetch(run + (bottom - top) - 1);
                 }
             }
+            for (std::size_t row = top; row < whole; row += 4) {
+                transpose_block(m + column * n + row, m + row * n + column, n);
+            }
         }
-    }
-    // Inside the blocks on the diagonal, and the columns past the last whole block.
-    for (std::size_t i = 0; i < whole; i += 4) {
-        for (std::size_t a = 0; a < 4; ++a) {
-            for (std::size_t b = a + 1; b < 4; ++b) m[(i + b) * n + i + a] = m[(i + a) * n + i + b];
+        // What is left: columns past the last whole block, and rows past the last whole group.
+        for (std::size_t row = top; row < bottom; ++row) {
+            for (std::size_t c = row < whole ? column : 0; c < row; ++c) m[row * n + c] = m[c * n + row];
         }
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = std::max(whole, i + 1); j < n; ++j) m[j * n + i] = m[i * n + j];
     }
 }
 

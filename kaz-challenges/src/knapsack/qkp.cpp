@@ -116,7 +116,7 @@ QkpInstance qkp_from_text(TextInput& input) {
         for (std::uint64_t j = i + 1; j < n; ++j)
             row[j] = tokens.number<std::int32_t>("a pairwise profit", 0, max_profit);
     }
-    c.interaction_values.mirror_upper_triangle();
+    c.interaction_values.mirror_upper_triangle(0, n);
     if (tokens.number<int>("the constraint type", 0, 1) != 0)
         throw TextFormError("QKP instance: constraint type must be 0 (\"<=\")");
     c.max_weight = tokens.number<std::uint32_t>("the capacity", 0,
