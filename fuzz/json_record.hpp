@@ -36,7 +36,10 @@ auto read_json_record(std::string_view text, const std::string& record, Read rea
     } catch (const JsonSyntaxError& error) {
         outcome.syntax_error = true;
         outcome.message = error.what();
-        require(!nlohmann::json::accept(text) || contains(text, std::string_view("\0", 1)),
+        // The parser refuses numbers beyond a double's range even when their digits are zero
+        // (0e400); the general one reads those.
+        require(!nlohmann::json::accept(text) || contains(text, std::string_view("\0", 1)) ||
+                    contains(outcome.message, "Number too big"),
                 "a syntax error is one to a general JSON parser");
     } catch (const TextFormError& error) {
         outcome.message = error.what();

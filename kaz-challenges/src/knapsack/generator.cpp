@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstddef>
 
+#include "background_faults.hpp"
 #include "kaz_challenges/knapsack.hpp"
 #include "kaz_rt/panic.hpp"
 
@@ -83,6 +84,7 @@ Challenge generate_instance(const Seed& seed, const Track& track, Xoshiro256pp& 
     // Above the diagonal row by row, left to right; the diagonal stays zero. Each band of rows
     // is mirrored below the diagonal while it is still in cache.
     InteractionMatrix matrix(n);
+    const BackgroundFaults faults(matrix);
     constexpr std::size_t band = 32;
     for (std::size_t top = 0; top < n; top += band) {
         const std::size_t bottom = std::min(n, top + band);

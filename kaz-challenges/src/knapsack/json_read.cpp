@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "background_faults.hpp"
 #include "integer_scan.hpp"
 #include "kaz_challenges/knapsack.hpp"
 #include "kaz_challenges/text_input.hpp"
@@ -350,6 +351,7 @@ private:
     void lay_out(std::uint64_t side) {
         side_ = side;
         matrix_ = InteractionMatrix(side);
+        faults_.emplace(matrix_);
         laid_out_ = true;
     }
     void start_row() {
@@ -434,6 +436,7 @@ private:
     int depth_ = 1;  // 1 in the record's object, 2 in a list, 3 in a row of the matrix
     std::optional<std::uint64_t> items_;  // num_items, once read
     InteractionMatrix matrix_;
+    std::optional<BackgroundFaults> faults_;  // after matrix_: it goes first
     bool laid_out_ = false;
     std::uint64_t side_ = 0;
     std::vector<std::int32_t> first_row_;

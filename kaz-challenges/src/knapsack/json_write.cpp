@@ -1,8 +1,10 @@
 // The JSON records written: keys in alphabetical order, no spaces, numbers in decimal.
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <system_error>
@@ -11,6 +13,27 @@
 
 namespace kaz_challenges::knapsack {
 namespace {
+
+// 0 to 999 as text with a comma after it: "7,", "42,", "100,".
+constexpr int short_numbers = 1000;
+struct ShortText {
+    char bytes[4];
+    std::uint8_t length;
+};
+constexpr std::array<ShortText, short_numbers> make_short_texts() {
+    std::array<ShortText, short_numbers> texts{};
+    for (int value = 0; value < short_numbers; ++value) {
+        ShortText& text = texts[static_cast<std::size_t>(value)];
+        char digits[3];
+        int count = 0;
+        for (int rest = value; count == 0 || rest != 0; rest /= 10) digits[count++] = static_cast<char>('0' + rest % 10);
+        for (int k = 0; k < count; ++k) text.bytes[k] = digits[count - 1 - k];
+        text.bytes[count] = ',';
+        text.length = static_cast<std::uint8_t>(count + 1);
+    }
+    return texts;
+}
+constexpr std::array<ShortText, short_numbers> short_texts = make_short_texts();
 
 // Text gathered in one large buffer and handed on whenever it fills.
 class Output {
@@ -39,16 +62,27 @@ public:
         make_room();
         end_ = std::to_chars(end_, buffer_.get() + capacity, value).ptr;
     }
+    // Each entry with the comma after it; the last comma becomes the closing bracket.
     template <class List>
     void numbers(const List& list) {
         text('[');
-        bool first = true;
         for (const auto value : list) {
-            if (!first) text(',');
-            first = false;
-            number(value);
+            make_room();
+            if (value >= 0 && value < short_numbers) {
+                // Small entries, most of a matrix, are copied from a table: four bytes and no
+                // branch on how many digits they have.
+                std::memcpy(end_, short_texts[static_cast<std::size_t>(value)].bytes, 4);
+                end_ += short_texts[static_cast<std::size_t>(value)].length;
+            } else {
+                end_ = std::to_chars(end_, buffer_.get() + capacity, value).ptr;
+                *end_++ = ',';
+            }
         }
-        text(']');
+        if (list.empty()) {
+            text(']');
+        } else {
+            end_[-1] = ']';
+        }
     }
     void flush() {
         sink_(std::string_view(buffer_.get(), static_cast<std::size_t>(end_ - buffer_.get())));
