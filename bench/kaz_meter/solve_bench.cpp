@@ -6,9 +6,12 @@
 //   SolveOverFloor/5000      the floor kernel (floor_kernel.hpp) over as many rows as the
 //                            solve's constructions add, then one metered solve; ratio =
 //                            solve time / floor time
+// Each ratio is of the fastest run of each side.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -50,7 +53,6 @@ const Generated& instance(std::uint64_t n) {
 }
 
 struct SolveResult {
-    double seconds;
     std::int64_t fuel;
     std::size_t items;
 };
@@ -61,12 +63,10 @@ SolveResult solve(bool metered, const KazChallenge& challenge) {
     p.set_fuel(kBudget);
     kaz_host::SolutionCollector collector;
     const KazSaveSolution save = collector.callback();
-    const Clock::time_point start = Clock::now();
     kaz_host::OwnedError error = p.solve(challenge, save, nullptr);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (error) throw std::runtime_error("the solve failed");
     const std::size_t items = collector.items() ? collector.items()->size() : 0;
-    return {seconds, kBudget - p.read_meters().fuel_remaining, items};
+    return {kBudget - p.read_meters().fuel_remaining, items};
 }
 
 void BM_Solve(benchmark::State& state, bool metered) {
@@ -78,23 +78,42 @@ void BM_Solve(benchmark::State& state, bool metered) {
 BENCHMARK_CAPTURE(BM_Solve, unmetered, false)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Solve, metered, true)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
 
-// Mean seconds of each side, alternating, so that both see the same machine load.
-void report_ratio(benchmark::State& state, const char* over, double over_seconds,
-                  const char* under, double under_seconds) {
-    const double runs = static_cast<double>(state.iterations());
-    state.counters[over] = over_seconds / runs;
-    state.counters[under] = under_seconds / runs;
-    state.counters["ratio"] = over_seconds / under_seconds;
-}
+// Two sides timed in turn, so that both meet the same machine load; each side counts its
+// fastest run, the least disturbed by whatever else the machine does.
+class Pair {
+public:
+    Pair(const char* over, const char* under) : over_(over), under_(under) {}
+    template <class F>
+    void over(F f) { time(f, over_best_); }
+    template <class F>
+    void under(F f) { time(f, under_best_); }
+    void report(benchmark::State& state) const {
+        state.counters[over_] = over_best_;
+        state.counters[under_] = under_best_;
+        state.counters["ratio"] = over_best_ / under_best_;
+    }
+
+private:
+    template <class F>
+    static void time(F f, double& best) {
+        const Clock::time_point start = Clock::now();
+        f();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    const char* over_;
+    const char* under_;
+    double over_best_ = INFINITY;
+    double under_best_ = INFINITY;
+};
 
 void MeteredOverUnmetered(benchmark::State& state) {
     const Generated& g = instance(static_cast<std::uint64_t>(state.range(0)));
-    double metered = 0, unmetered = 0;
+    Pair pair("metered_s", "unmetered_s");
     for (auto _ : state) {
-        unmetered += solve(false, g.view->get()).seconds;
-        metered += solve(true, g.view->get()).seconds;
+        pair.under([&] { solve(false, g.view->get()); });
+        pair.over([&] { solve(true, g.view->get()); });
     }
-    report_ratio(state, "metered_s", metered, "unmetered_s", unmetered);
+    pair.report(state);
 }
 BENCHMARK(MeteredOverUnmetered)->Arg(1000)->Arg(5000)->MinTime(4)->Unit(benchmark::kMillisecond);
 
@@ -104,14 +123,12 @@ void SolveOverFloor(benchmark::State& state) {
     const std::size_t per_round = solve(true, g.view->get()).items;
     const floor_kernel::Workload work(g.challenge, kRounds, per_round);
     std::vector<std::int32_t> gain;
-    double floor = 0, solved = 0;
+    Pair pair("solve_s", "floor_s");
     for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        benchmark::DoNotOptimize(floor_kernel::run(work, gain));
-        floor += std::chrono::duration<double>(Clock::now() - start).count();
-        solved += solve(true, g.view->get()).seconds;
+        pair.under([&] { benchmark::DoNotOptimize(floor_kernel::run(work, gain)); });
+        pair.over([&] { solve(true, g.view->get()); });
     }
-    report_ratio(state, "solve_s", solved, "floor_s", floor);
+    pair.report(state);
     state.counters["rows_per_round"] = static_cast<double>(per_round);
     state.SetLabel(floor_kernel::instruction_set());
 }

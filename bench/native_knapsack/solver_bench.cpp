@@ -81,7 +81,7 @@ struct Rounds {
     nk::Instance inst;
     random_streams::ChaCha12Stream rng;
     kaz_rt::Vec<std::uint64_t> unselected;
-    kaz_rt::Vec<std::int32_t> gain;
+    nk::GainTable gain;
     float base;
 
     explicit Rounds(const KazChallenge& c)

@@ -18,7 +18,7 @@ struct ConstructionFixture {
     TestInstance t;
     nk::Instance inst;
     kaz_rt::Vec<std::uint64_t> unselected;
-    kaz_rt::Vec<std::int32_t> gain;
+    nk::GainTable gain;
     nk::Construction c;
 
     explicit ConstructionFixture(TestInstance instance) : t(std::move(instance)) {
@@ -59,7 +59,7 @@ TEST(Construction, EmptyWeightsIsAMissingValue) {
     TestInstance t;
     nk::Instance inst = nk::view_instance(t.view());
     kaz_rt::Vec<std::uint64_t> unselected;
-    kaz_rt::Vec<std::int32_t> gain;
+    nk::GainTable gain;
     EXPECT_NE(native_knapsack_test::panic_message(
                   [&] { nk::start_construction(inst, unselected, gain, NAN); })
                   .find("missing value"),

@@ -151,7 +151,7 @@ std::vector<RoundResult> rounds(TestInstance& t, nk::EntryWidth narrowest,
     if (expected_width) EXPECT_EQ(inst.matrix.width(), *expected_width) << name(inst.matrix.width());
     random_streams::ChaCha12Stream rng = random_streams::chacha12_from_u64(std::uint64_t{t.seed[0]});
     kaz_rt::Vec<std::uint64_t> unselected;
-    kaz_rt::Vec<std::int32_t> gain;
+    nk::GainTable gain;
     std::vector<RoundResult> out;
     for (int round = 0; round < 22; ++round) {
         nk::Construction built = nk::construct(inst, unselected, gain, rng, nk::base_exponent(inst.n));

@@ -173,7 +173,7 @@ TEST(ScanSwaps, TheBoundedWalkFindsWhatThePlainWalkFinds) {
         ASSERT_TRUE(inst.symmetric && inst.small_gains);
         random_streams::ChaCha12Stream rng = random_streams::chacha12_from_u64(9);
         kaz_rt::Vec<std::uint64_t> unselected;
-        kaz_rt::Vec<std::int32_t> gain;
+        nk::GainTable gain;
         int scans_compared = 0;
         for (int round = 0; round < 4; ++round) {
             nk::Construction built = nk::construct(inst, unselected, gain, rng, nk::base_exponent(inst.n));

@@ -16,6 +16,7 @@
 #include "kaz_algorithms/knapsack/native_knapsack/candidate_list.hpp"
 #include "kaz_algorithms/knapsack/native_knapsack/gain_update.hpp"
 #include "kaz_algorithms/knapsack/native_knapsack/interaction_rows.hpp"
+#include "kaz_rt/vec.hpp"
 
 namespace nk = kaz_algorithms::knapsack::native_knapsack;
 
@@ -81,6 +82,18 @@ Matrix random_entries(std::size_t n, std::mt19937& rng) {
     return m;
 }
 
+// A list on 64-byte lines, as the passes take the gain table and the inverse weights, and
+// back.
+template <class T>
+struct Lined {
+    kaz_rt::Vec<T, 64> v;
+    explicit Lined(const std::vector<T>& from) : v(kaz_rt::Vec<T, 64>::with_capacity(from.size())) {
+        for (const T& x : from) v.push(x);
+    }
+    T* data() { return v.data(); }
+    std::vector<T> values() const { return {v.begin(), v.end()}; }
+};
+
 // Plain 32-bit wrapping sum.
 std::int32_t plus(std::int32_t a, std::int64_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
@@ -136,13 +149,14 @@ TYPED_TEST(RowsOf, RescoringGainsScoresAndLeadersMatchPlainLoops) {
             }
             for (const nk::Leaders& previous : {nk::Leaders{}, nk::find_leaders(fresh_list()), lowest}) {
                 nk::CandidateList list = fresh_list();
-                std::vector<std::int32_t> g = gain;
+                Lined<std::int32_t> g(gain);
+                Lined<float> lined_inv(inv);
                 nk::Leaders leaders;
                 rows.with([&](const auto& r) {
-                    leaders = nk::add_row_and_rescore(list, g.data(), r.row(0), inv.data(), n, previous);
+                    leaders = nk::add_row_and_rescore(list, g.data(), r.row(0), lined_inv.data(), n, previous);
                 });
 
-                EXPECT_EQ(g, expected_gain);
+                EXPECT_EQ(g.values(), expected_gain);
                 for (std::size_t p = 0; p < list.len(); ++p)
                     ASSERT_EQ(list.score(p), expected_score[list.item(p)]) << "position " << p;
                 const std::vector<Leader> expected = sorted_leaders(list);
@@ -170,8 +184,10 @@ TEST(RescoringPass, NotANumberAndMostNegativeScoresNeverLead) {
         list.push(i, last_group || lane > 2 ? -FLT_MAX : lane == 0 ? NAN : lane == 1 ? -FLT_MAX
                                                                                      : float(i));
     }
-    const nk::Leaders leaders = nk::add_row_and_rescore(list, gain.data(), nk::Row<std::int32_t>{row.data()},
-                                                        inv.data(), n, nk::Leaders{});
+    Lined<std::int32_t> lined_gain(gain);
+    Lined<float> lined_inv(inv);
+    const nk::Leaders leaders = nk::add_row_and_rescore(list, lined_gain.data(), nk::Row<std::int32_t>{row.data()},
+                                                        lined_inv.data(), n, nk::Leaders{});
     ASSERT_EQ(leaders.ranked(), 10u);
     for (std::size_t k = 0; k < 10; ++k) EXPECT_EQ(leaders.item[k], (9 - k) * group + 2) << k;
 }
@@ -197,18 +213,16 @@ TYPED_TEST(RowsOf, MoveGainUpdatesMatchPlainLoops) {
             column_difference[i] = plus(start[i], std::int64_t{m[i][u]} - m[i][s]);
         }
         rows.with([&](const auto& r) {
-            std::vector<std::int32_t> gain = start;
-            nk::add_row(gain.data(), r.row(u), n);
-            EXPECT_EQ(gain, row_sum);
-            gain = start;
-            nk::add_row_difference(gain.data(), r.row(u), r.row(s), n);
-            EXPECT_EQ(gain, row_difference);
-            gain = start;
-            nk::add_column(gain.data(), r, u, n);
-            EXPECT_EQ(gain, column_sum);
-            gain = start;
-            nk::add_column_difference(gain.data(), r, u, s, n);
-            EXPECT_EQ(gain, column_difference);
+            Lined<std::int32_t> rows_added(start), rows_differing(start), columns_added(start),
+                columns_differing(start);
+            nk::add_row(rows_added.data(), r.row(u), n);
+            EXPECT_EQ(rows_added.values(), row_sum);
+            nk::add_row_difference(rows_differing.data(), r.row(u), r.row(s), n);
+            EXPECT_EQ(rows_differing.values(), row_difference);
+            nk::add_column(columns_added.data(), r, u, n);
+            EXPECT_EQ(columns_added.values(), column_sum);
+            nk::add_column_difference(columns_differing.data(), r, u, s, n);
+            EXPECT_EQ(columns_differing.values(), column_difference);
         });
     }
 }

@@ -26,7 +26,7 @@ struct PoolsFixture {
     TestInstance t;
     kaz_algorithms::knapsack::native_knapsack::Instance inst;
     kaz_rt::Vec<std::uint64_t> unselected;
-    kaz_rt::Vec<std::int32_t> gain;
+    kaz_algorithms::knapsack::native_knapsack::GainTable gain;
     kaz_algorithms::knapsack::native_knapsack::Pools pools{{}, unselected, gain, 0, 0};
 
     PoolsFixture(TestInstance instance, const std::vector<std::uint64_t>& selected)

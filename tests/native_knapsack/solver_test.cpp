@@ -275,7 +275,7 @@ TEST(Solve, GeneratedInstancesKeepExactTotalsAndReportTheFirstBestRound) {
                 random_streams::ChaCha12Stream rng = random_streams::chacha12_from_u64(
                     std::uint64_t{t.seed[0]});
                 kaz_rt::Vec<std::uint64_t> unselected;
-                kaz_rt::Vec<std::int32_t> gain;
+                nk::GainTable gain;
                 std::int64_t best = 0;
                 std::vector<std::uint64_t> first_best;
                 for (int round = 0; round < 22; ++round) {

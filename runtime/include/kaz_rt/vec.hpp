@@ -15,14 +15,18 @@
 
 namespace kaz_rt {
 
-template <class T>
+// Storage starts on a multiple of Align bytes, or of T's own alignment when that is larger:
+// a list that vector code reads whole can so be read with aligned operands.
+template <class T, std::size_t Align = 1>
 class Vec {
+    static constexpr std::size_t align() { return Align > alignof(T) ? Align : alignof(T); }
+
 public:
     Vec() = default;
     static Vec with_capacity(std::size_t capacity) {
         Vec v;
         if (capacity != 0) {
-            v.ptr_ = static_cast<T*>(allocate(bytes_for(capacity), alignof(T)));
+            v.ptr_ = static_cast<T*>(allocate(bytes_for(capacity), align()));
             v.cap_ = capacity;
         }
         return v;
@@ -138,15 +142,14 @@ private:
         if (cap < required) cap = required;
         if (cap < min_cap) cap = min_cap;
         std::size_t bytes = bytes_for(cap);
-        void* p = cap_ == 0 ? allocate(bytes, alignof(T))
-                            : reallocate(ptr_, cap_ * sizeof(T), alignof(T), bytes);
+        void* p = cap_ == 0 ? allocate(bytes, align()) : reallocate(ptr_, cap_ * sizeof(T), align(), bytes);
         ptr_ = static_cast<T*>(p);
         cap_ = cap;
     }
 
     void destroy() {
         truncate(0);
-        if (cap_ != 0) release(ptr_, cap_ * sizeof(T), alignof(T));
+        if (cap_ != 0) release(ptr_, cap_ * sizeof(T), align());
         ptr_ = nullptr;
         cap_ = 0;
     }

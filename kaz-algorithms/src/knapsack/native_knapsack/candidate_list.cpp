@@ -136,7 +136,9 @@ Leaders add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain, 
                             const float* __restrict inv, std::size_t n, const Leaders& previous) {
     constexpr std::size_t per_chunk = kGroupEntries<T>;
     static_assert(kGroup % per_chunk == 0);
-    float* __restrict score = list.scores_by_item();
+    gain = static_cast<std::int32_t*>(__builtin_assume_aligned(gain, 16));
+    inv = static_cast<const float*>(__builtin_assume_aligned(inv, 16));
+    float* __restrict score = static_cast<float*>(__builtin_assume_aligned(list.scores_by_item(), 16));
     float* __restrict group_best = list.group_bests();
     const T* const rows[1] = {row.entries};
     // Gains and scores, with the best score of each group (not a number taken as -infinity).
@@ -150,6 +152,7 @@ Leaders add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain, 
             }
         } else {
             Floats lane_best = Floats{} - INFINITY;
+#pragma clang loop unroll(full)
             for (std::size_t c = j; c < j + kGroup; c += per_chunk) {
                 Ints r[kLaneEntries<T>];
                 widen_group(row.entries + c, r);

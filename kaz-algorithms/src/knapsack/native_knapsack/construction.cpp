@@ -7,7 +7,7 @@
 namespace kaz_algorithms::knapsack::native_knapsack {
 
 Construction start_construction(const Instance& inst, kaz_rt::Vec<std::uint64_t>& unselected,
-                                kaz_rt::Vec<std::int32_t>& gain, float base) {
+                                GainTable& gain, float base) {
     refill_with_indices(unselected, inst.n);
     gain.clear();
     gain.reserve(inst.values.len);
@@ -16,7 +16,7 @@ Construction start_construction(const Instance& inst, kaz_rt::Vec<std::uint64_t>
     Construction c;
     if (inst.weights.empty())
         KAZ_PANIC("missing value: the largest weight of an empty weights list");
-    c.inverse_weights = kaz_rt::Vec<float>::with_capacity(inst.weights.len);
+    c.inverse_weights = kaz_rt::Vec<float, 64>::with_capacity(inst.weights.len);
     for (std::uint32_t w : inst.weights) {
         c.inverse_weights.push(1.0f / static_cast<float>(w));
         if (w > c.max_item_weight) c.max_item_weight = w;
@@ -37,7 +37,7 @@ Construction start_construction(const Instance& inst, kaz_rt::Vec<std::uint64_t>
     return c;
 }
 
-void add_candidate(Construction& c, const Instance& inst, kaz_rt::Vec<std::int32_t>& gain,
+void add_candidate(Construction& c, const Instance& inst, GainTable& gain,
                    std::size_t p) {
     const std::uint64_t item = c.candidates.item(p);
     c.selected.push(item);
@@ -64,7 +64,7 @@ void add_candidate(Construction& c, const Instance& inst, kaz_rt::Vec<std::int32
 }
 
 Construction construct(const Instance& inst, kaz_rt::Vec<std::uint64_t>& unselected,
-                       kaz_rt::Vec<std::int32_t>& gain, random_streams::ChaCha12Stream& rng,
+                       GainTable& gain, random_streams::ChaCha12Stream& rng,
                        float base) {
     Construction c = start_construction(inst, unselected, gain, base);
     while (c.candidates.len() >= 2) {

@@ -26,7 +26,7 @@ std::uint64_t stream_seed(const std::uint8_t (&seed)[32]) {
 // Construction, then local search. The construction's lists live until the round ends.
 std::optional<ScoredSelection> run_round(const Instance& inst,
                                          kaz_rt::Vec<std::uint64_t>& unselected,
-                                         kaz_rt::Vec<std::int32_t>& gain,
+                                         GainTable& gain,
                                          random_streams::ChaCha12Stream& rng, float base) {
     Construction built = construct(inst, unselected, gain, rng, base);
     Pools pools{std::move(built.selected), unselected, gain, built.total_weight,
@@ -41,7 +41,7 @@ KazError* solve_challenge(const KazChallenge& challenge, const KazSaveSolution& 
     random_streams::ChaCha12Stream rng = random_streams::chacha12_from_u64(stream_seed(challenge.seed));
     const Instance inst = view_instance(challenge);
     auto unselected = kaz_rt::Vec<std::uint64_t>::with_capacity(inst.n);
-    auto gain = kaz_rt::Vec<std::int32_t>::with_capacity(inst.values.len);
+    auto gain = GainTable::with_capacity(inst.values.len);
     const float base = base_exponent(inst.n);
     Best global_best;
     for (int restart = 0; restart < kRestarts; ++restart) {

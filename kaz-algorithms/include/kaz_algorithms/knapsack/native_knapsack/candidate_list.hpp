@@ -37,7 +37,7 @@ public:
     static CandidateList with_room(std::size_t n) {
         CandidateList list;
         list.items_ = kaz_rt::Vec<std::uint64_t>::with_capacity(n);
-        list.scores_ = kaz_rt::Vec<float>::with_capacity(n);
+        list.scores_ = kaz_rt::Vec<float, 64>::with_capacity(n);
         list.positions_ = kaz_rt::Vec<std::uint64_t>::with_capacity(n);
         for (std::size_t i = 0; i < n; ++i) {
             list.scores_.push(-INFINITY);
@@ -101,7 +101,7 @@ public:
 
 private:
     kaz_rt::Vec<std::uint64_t> items_;
-    kaz_rt::Vec<float> scores_;
+    kaz_rt::Vec<float, 64> scores_;  // on 64-byte lines, for the rescoring pass
     kaz_rt::Vec<std::uint64_t> positions_;
     kaz_rt::Vec<float> group_bests_;
 };
@@ -149,7 +149,8 @@ Leaders find_leaders(const CandidateList& list);
 // item's score stays unordered); returns the leaders of the rescored list. One pass, so that
 // the scoring work overlaps the row's arrival from memory. Rows of int8, int16 or int32.
 // `previous` are the leaders before the pass, whose items' new scores bound the search for
-// the new ones; any items of the list serve, only the speed depends on them.
+// the new ones; any items of the list serve, only the speed depends on them. gain and inv
+// start on 16 bytes, as a GainTable and the construction's inverse weights do.
 template <class T>
 Leaders add_row_and_rescore(CandidateList& list, std::int32_t* gain, Row<T> row, const float* inv,
                             std::size_t n, const Leaders& previous);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "kaz_algorithms/knapsack/native_knapsack/candidate_list.hpp"
+#include "kaz_algorithms/knapsack/native_knapsack/gain_update.hpp"
 #include "kaz_algorithms/knapsack/native_knapsack/instance.hpp"
 #include "kaz_algorithms/knapsack/native_knapsack/rank_weights.hpp"
 #include "kaz_rt/vec.hpp"
@@ -15,7 +16,7 @@ namespace kaz_algorithms::knapsack::native_knapsack {
 // `selected`, the totals and the gain table pass on to the local search.
 struct Construction {
     kaz_rt::Vec<std::uint64_t> selected;
-    kaz_rt::Vec<float> inverse_weights;  // 1 / weight, one per entry of weights
+    kaz_rt::Vec<float, 64> inverse_weights;  // 1 / weight, one per entry of weights
     std::uint32_t max_item_weight = 0;
     CandidateList candidates;
     RankTables rank;
@@ -29,16 +30,16 @@ struct Construction {
 // and builds the candidates (every item that fits on its own) and the rank tables.
 // Panics with a missing value when weights is empty.
 Construction start_construction(const Instance& inst, kaz_rt::Vec<std::uint64_t>& unselected,
-                                kaz_rt::Vec<std::int32_t>& gain, float base);
+                                GainTable& gain, float base);
 
 // Adds the candidate at position p: capacity filter, gain update, rescoring and the new
 // top-two positions and leaders.
-void add_candidate(Construction& c, const Instance& inst, kaz_rt::Vec<std::int32_t>& gain,
+void add_candidate(Construction& c, const Instance& inst, GainTable& gain,
                    std::size_t p);
 
 // The whole phase: setup, then one drawn candidate at a time while two or more remain.
 Construction construct(const Instance& inst, kaz_rt::Vec<std::uint64_t>& unselected,
-                       kaz_rt::Vec<std::int32_t>& gain, random_streams::ChaCha12Stream& rng,
+                       GainTable& gain, random_streams::ChaCha12Stream& rng,
                        float base);
 
 }  // namespace kaz_algorithms::knapsack::native_knapsack

@@ -9,8 +9,13 @@
 #include <cstring>
 
 #include "kaz_algorithms/knapsack/native_knapsack/interaction_rows.hpp"
+#include "kaz_rt/vec.hpp"
 
 namespace kaz_algorithms::knapsack::native_knapsack {
+
+// The gain table: one entry per entry of values, on 64-byte lines, so that the passes read
+// it with aligned vector operands.
+using GainTable = kaz_rt::Vec<std::int32_t, 64>;
 
 inline std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
@@ -46,11 +51,12 @@ template <std::size_t Unit, class T, std::size_t Rows, class Body>
 }
 
 // gain[j] += the sum over the rows of sign * row[j], for j < n, 16 bytes of each row at a
-// time.
+// time. gain starts on 16 bytes, as a GainTable does.
 template <class T, std::size_t Rows>
 [[gnu::always_inline]] inline void add_rows(std::int32_t* __restrict gain, const Row<T> (&rows)[Rows],
                                             const int (&sign)[Rows], std::size_t n) {
     using Words = std::uint32_t __attribute__((vector_size(16)));
+    gain = static_cast<std::int32_t*>(__builtin_assume_aligned(gain, 16));
     const T* entries[Rows];
     for (std::size_t r = 0; r < Rows; ++r) entries[r] = rows[r].entries;
     over_units<kGroupEntries<T>>(entries, n, [&](std::size_t j, std::size_t count) __attribute__((always_inline)) {
@@ -75,14 +81,14 @@ template <class T, std::size_t Rows>
     });
 }
 
-// gain[j] += row[j] for j < n.
+// gain[j] += row[j] for j < n (gain on 16 bytes).
 template <class T>
 [[gnu::always_inline]] inline void add_row(std::int32_t* __restrict gain, Row<T> row, std::size_t n) {
     const Row<T> rows[1] = {row};
     add_rows(gain, rows, {1}, n);
 }
 
-// gain[j] += enter[j] - leave[j] for j < n.
+// gain[j] += enter[j] - leave[j] for j < n (gain on 16 bytes).
 template <class T>
 [[gnu::always_inline]] inline void add_row_difference(std::int32_t* __restrict gain, Row<T> enter,
                                                       Row<T> leave, std::size_t n) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kaz_algorithms/knapsack/native_knapsack/gain_update.hpp"
 #include "kaz_algorithms/knapsack/native_knapsack/instance.hpp"
 #include "kaz_rt/slice.hpp"
 #include "kaz_rt/vec.hpp"
@@ -13,7 +14,7 @@ namespace kaz_algorithms::knapsack::native_knapsack {
 struct Pools {
     kaz_rt::Vec<std::uint64_t> selected;     // the round's selection, in move order
     kaz_rt::Vec<std::uint64_t>& unselected;  // every other item, lightest first
-    kaz_rt::Vec<std::int32_t>& gain;         // value change of adding (or own share of) item i
+    GainTable& gain;         // value change of adding (or own share of) item i
     std::uint32_t total_weight;
     std::int32_t total_value;
 };
