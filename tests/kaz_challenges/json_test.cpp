@@ -258,6 +258,43 @@ TEST(ChallengeJson, TextThatIsNotJsonNamesTheByte) {
     }
 }
 
+// The same faults inside lists long enough to be read many bytes at a time, far from the end.
+TEST(ChallengeJson, FaultsInLongListsAreTheParsersToName) {
+    std::string ones;
+    for (int i = 0; i < 60; ++i) ones += "1,";
+    const auto in_weights = [&](const std::string& fault) {
+        return R"({"weights": [)" + ones + fault + ones + "1], \"values\": [" + ones + "1]}";
+    };
+    const std::size_t at = 13 + ones.size();  // where the fault starts
+    const struct {
+        std::string input;
+        std::string says;
+    } cases[] = {
+        {R"({"weights": [)" + ones + "], \"values\": [" + ones + "1]}",
+         "at byte " + std::to_string(at) + " (']'): Invalid value."},
+        {in_weights(","), "at byte " + std::to_string(at) + " (','): Invalid value."},
+        {in_weights("01,"), "at byte " + std::to_string(at + 1) + " ('1'): Missing a comma or ']'"},
+        {in_weights("1 x,"), "at byte " + std::to_string(at + 2) + " ('x'): Missing a comma or ']'"},
+        {in_weights("1,]"), "at byte " + std::to_string(at + 2) + " (']'): Invalid value."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(json::accept(c.input)) << c.input;
+        for (const std::size_t chunk : {1, 7, 4096}) {
+            const std::string error = syntax_error([&] {
+                TextInput input(c.input, chunk);
+                challenge_from_json(input);
+            });
+            EXPECT_THAT(error, HasSubstr(c.says)) << c.input << " in chunks of " << chunk;
+        }
+    }
+    // Entries of 8 digits and more, and negative ones in a list of unsigned integers, are the
+    // parser's too, and refused by the record.
+    EXPECT_THAT(refusal([&] { challenge_from_json(in_weights("4294967296,")); }),
+                HasSubstr("field `weights[60]`"));
+    EXPECT_THAT(refusal([&] { challenge_from_json(in_weights("-1,")); }),
+                HasSubstr("field `weights[60]` of struct Challenge: number -1"));
+}
+
 // Input that is no JSON at all is refused at its first byte, without reading on.
 TEST(ChallengeJson, StopsAtTheFirstBadByteOfAFile) {
     const int zeros = ::open("/dev/zero", O_RDONLY);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -53,44 +54,58 @@ inline std::uint32_t short_digits_value(std::uint32_t digits, int count) {
 }
 
 #if defined(__SSE2__)
-// Bit k set where byte k of the 64 at `p` is a comma, and in `other` where it is neither a comma
-// nor a digit.
-inline std::uint64_t comma_mask(const char* p, std::uint64_t& other) {
+// Bits k of the 64 bytes at `p`: which are commas, which are digits, which are '0'.
+struct ByteClasses {
     std::uint64_t commas = 0;
-    other = 0;
+    std::uint64_t digits = 0;
+    std::uint64_t zeros = 0;
+};
+
+inline ByteClasses classify(const char* p) {
+    ByteClasses classes;
+    const auto bits = [](__m128i mask, int part) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(mask))) << (16 * part);
+    };
     for (int part = 0; part < 4; ++part) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
-        const __m128i comma = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(','));
         const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-        const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
-        const auto shift = 16 * part;
-        commas |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(comma))) << shift;
-        other |= static_cast<std::uint64_t>(
-                     static_cast<unsigned>(~_mm_movemask_epi8(_mm_or_si128(comma, digit)) & 0xffff))
-                 << shift;
+        classes.commas |= bits(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')), part);
+        classes.digits |= bits(_mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values), part);
+        classes.zeros |= bits(_mm_cmpeq_epi8(values, _mm_setzero_si128()), part);
     }
-    return commas;
+    return classes;
 }
 
-// The entries of the 64 bytes at `p`, up to the first byte that is neither a digit nor a
-// comma: each run of 1 to 7 digits, without a leading zero, that a comma ends, while the byte
-// after that comma lies in the block too. Adds their number to `taken` and returns where they
-// end, `p` itself when there was none. Found many bytes at a time, the entries do not wait for
-// each other: one by one, each entry's start waits for the load and the digit count of the one
-// before.
-template <class T, class Store>
-const char* scan_block(const char* p, Store& store, std::size_t& taken) {
-    std::uint64_t other = 0;
-    std::uint64_t ends = comma_mask(p, other) & ~(std::uint64_t{1} << 63);
-    // Only the commas in front of the first other byte; those after it are not entries here.
-    ends &= (other & (0 - other)) - 1;
+// The commas of the 64 bytes at `p` that end entries this block may take: those followed by a
+// digit (so not a trailing comma, nor the last byte, whose next one is not seen here), in front
+// of the first byte that is neither digit nor comma, of the first empty entry, of the first
+// entry with a leading zero and of the first run of 8 digits. `p` starts an entry.
+inline std::uint64_t entry_ends(const ByteClasses& c) {
+    const std::uint64_t starts = (c.commas << 1) | 1;
+    const std::uint64_t eight = [&] {
+        std::uint64_t run = c.digits & (c.digits >> 1);
+        run &= run >> 2;
+        return run & (run >> 4);
+    }();
+    const std::uint64_t bad = ~(c.commas | c.digits) | (starts & c.commas) |
+                              (starts & c.zeros & (c.digits >> 1)) | eight;
+    return c.commas & (c.digits >> 1) & ((bad & (0 - bad)) - 1);
+}
+
+// Takes the entries of the 64 bytes at `p` that entry_ends() allows into `sink`, adds their
+// number to `taken` and returns where they end, `p` itself when there was none. Found 64 bytes
+// at a time, the entries do not wait for each other: one by one, each entry's start waits for
+// the load and the digit count of the one before. Checked for the whole block at once, each
+// entry costs no test but whether it is short.
+template <class T, class Sink>
+const char* scan_block(const char* p, Sink& sink, std::size_t& taken) {
+    std::uint64_t ends = entry_ends(classify(p));
+    if (ends == 0) return p;
+    taken += static_cast<std::size_t>(std::popcount(ends));
     const char* start = p;
-    const std::uint64_t all_ends = ends;
-    while (ends != 0) {
+    const auto next = [&]() -> T {
         const char* const comma = p + std::countr_zero(ends);
         const auto count = static_cast<int>(comma - start);
-        // One test, not three: how many digits an entry has is no pattern a branch can learn.
-        if ((count == 0) | (count > 7) | ((count > 1) & (*start == '0'))) break;
         std::uint32_t value;
         if (count <= 4) {
             std::uint32_t word;
@@ -99,12 +114,16 @@ const char* scan_block(const char* p, Store& store, std::size_t& taken) {
         } else {
             value = digits_value(load_word(start) ^ 0x3030303030303030u, count);
         }
-        store(static_cast<T>(value));
         start = comma + 1;
         ends &= ends - 1;
+        return static_cast<T>(value);
+    };
+    if (T* out = sink.direct(32)) {  // at most 32 entries in 64 bytes
+        while (ends != 0) *out++ = next();
+        sink.wrote(out);
+    } else {
+        while (ends != 0) sink.put(next());
     }
-    // Counted once, from the commas passed: a counter in the loop would be kept in memory.
-    taken += static_cast<std::size_t>(std::popcount(all_ends ^ ends));
     return start;
 }
 #endif
@@ -113,21 +132,20 @@ const char* scan_block(const char* p, Store& store, std::size_t& taken) {
 
 // Called just after the parser took a list's '['. Takes entries while each is an integer of
 // at most 7 digits, unsigned or with '-' when T is signed, followed either by ',', blanks and
-// the start of another number, or by the list's ']'; hands each to `store` and returns how
-// many it took. It stops in front of anything else, before the entry or before the ']', so the
+// the start of another number, or by the list's ']'; hands them to `sink` and returns how many
+// it took. It stops in front of anything else, before the entry or before the ']', so the
 // parser goes on from there as if the list had just opened: what it sees is still a list, with
 // the same errors, only without the entries taken here.
-template <class T, class Store>
-std::size_t scan_integers(TextInput& input, Store&& store) {
+//
+// A Sink has put(value), and direct(count): a pointer where `count` entries can be written
+// without put(), or null, followed by wrote(end of what was written).
+template <class T, class Sink>
+std::size_t scan_integers(TextInput& input, Sink& sink) {
     using scan_detail::is_blank;
     using scan_detail::starts_number;
     constexpr std::ptrdiff_t window = 80;  // a block of 64 bytes and the last entry's digits
     static_assert(window <= static_cast<std::ptrdiff_t>(TextInput::lookahead));
     std::size_t taken = 0;
-    const auto counted = [&](T value) {
-        store(value);
-        ++taken;
-    };
     input.ensure(window);
     const char* p = input.cursor();
     while (p < input.limit() && p - input.cursor() < window && is_blank(*p)) ++p;
@@ -139,7 +157,7 @@ std::size_t scan_integers(TextInput& input, Store&& store) {
         if (limit - p < window) return taken;  // the end of the text is near: the parser reads it
         while (limit - p >= window) {
 #if defined(__SSE2__)
-            if (const char* const after = scan_detail::scan_block<T>(p, store, taken); after != p) {
+            if (const char* const after = scan_detail::scan_block<T>(p, sink, taken); after != p) {
                 p = after;
                 continue;
             }
@@ -154,15 +172,16 @@ std::size_t scan_integers(TextInput& input, Store&& store) {
             const auto value = static_cast<T>(negative ? -static_cast<std::int64_t>(magnitude) : magnitude);
             const char* const end = digits + count;
             if (*end == ']') {
-                counted(value);
+                sink.put(value);
                 input.advance(end);
-                return taken;
+                return taken + 1;
             }
             if (*end != ',') break;
             const char* next = end + 1;
             while (next - p < 32 && is_blank(*next)) ++next;
             if (!starts_number(*next)) break;  // a trailing comma, say, is the parser's to refuse
-            counted(value);
+            sink.put(value);
+            ++taken;
             p = next;
         }
         if (limit - p >= window) {  // stopped in front of an entry the parser must read
@@ -171,5 +190,30 @@ std::size_t scan_integers(TextInput& input, Store&& store) {
         }
     }
 }
+
+// Entries appended to a list.
+template <class T>
+struct ListSink {
+    std::vector<T>& list;
+    void put(T value) { list.push_back(value); }
+    T* direct(std::size_t count) {
+        const std::size_t size = list.size();
+        list.resize(size + count);
+        return list.data() + size;
+    }
+    void wrote(const T* end) { list.resize(static_cast<std::size_t>(end - list.data())); }
+};
+
+// Entries written into a row; those past its end are dropped (the length check counts them).
+template <class T>
+struct RowSink {
+    T* out;
+    T* end;
+    void put(T value) {
+        if (out != end) *out++ = value;
+    }
+    T* direct(std::size_t count) { return static_cast<std::size_t>(end - out) >= count ? out : nullptr; }
+    void wrote(T* written_end) { out = written_end; }
+};
 
 }  // namespace kaz_challenges::knapsack

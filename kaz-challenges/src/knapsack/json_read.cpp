@@ -301,7 +301,8 @@ public:
         } else if (depth_ == 1 && (field_ == weights || field_ == values)) {
             std::vector<std::uint32_t>& list = field_ == weights ? challenge_.weights : challenge_.values;
             if (items_) list.reserve(*items_);
-            scan_integers<std::uint32_t>(input_, [&](std::uint32_t v) { list.push_back(v); });
+            ListSink<std::uint32_t> sink{list};
+            scan_integers<std::uint32_t>(input_, sink);
         } else if (depth_ == 2 && field_ == interaction_values) {
             start_row();
         } else {
@@ -356,15 +357,14 @@ private:
     }
     void start_row() {
         if (!laid_out_) {
-            entries_ = scan_integers<std::int32_t>(input_, [&](std::int32_t v) { first_row_.push_back(v); });
+            ListSink<std::int32_t> sink{first_row_};
+            entries_ = scan_integers<std::int32_t>(input_, sink);
             return;
         }
         // Entries past the side are counted, not kept: the length check names the row.
-        std::int32_t* out = rows_ < side_ ? matrix_.row(rows_).data() : nullptr;
-        std::int32_t* const out_end = out == nullptr ? nullptr : out + side_;
-        entries_ = scan_integers<std::int32_t>(input_, [&](std::int32_t v) {
-            if (out != out_end) *out++ = v;
-        });
+        std::int32_t* const row = rows_ < side_ ? matrix_.row(rows_).data() : nullptr;
+        RowSink<std::int32_t> sink{row, row == nullptr ? nullptr : row + side_};
+        entries_ = scan_integers<std::int32_t>(input_, sink);
     }
     void end_row() {
         if (!laid_out_) {
