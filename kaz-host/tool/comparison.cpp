@@ -139,10 +139,10 @@ std::string Comparison::gap_table() const {
     for (const auto& [index, row] : results_) {
         auto group = groups_.find(index);
         if (group == groups_.end()) continue;
-        auto& cells = table[group->second];
-        cells.resize(plugins_.size());
         for (std::size_t p = 0; p < row.size(); ++p) {
             if (!row[p] || !row[p]->gap) continue;
+            auto& cells = table[group->second];
+            cells.resize(plugins_.size());
             cells[p].sum += *row[p]->gap;
             cells[p].worst = std::max(cells[p].worst, *row[p]->gap);
             ++cells[p].count;

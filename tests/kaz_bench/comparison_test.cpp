@@ -71,6 +71,17 @@ TEST(Comparison, LiteratureGapsStandSideBySide) {
     EXPECT_NE(text.find("       100       25    0.2500 /  0.5000    2.5000 /  3.0000\n"),
               std::string::npos)
         << text;
+
+    // Without best-known values there is no table to show.
+    kaz_tool::Comparison unknown(true, {{"a.so", "aa"}, {"b.so", "bb"}});
+    for (std::size_t p : {0u, 1u}) {
+        json l = line(0, p, 90, 10, 1);
+        l["num_items"] = 100;
+        l["gap_pct"] = nullptr;
+        unknown.add(l);
+    }
+    EXPECT_EQ(unknown.text().find("gap to the best-known value"), std::string::npos)
+        << unknown.text();
 }
 
 }  // namespace
