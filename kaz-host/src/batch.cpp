@@ -428,6 +428,7 @@ BatchRun run_pool(const BatchIndices& indices, unsigned jobs, const JobKind& kin
                 // Fewer workers than asked for, when the system allows no more.
                 if (!pool.start()) {
                     jobs = static_cast<unsigned>(pool.workers().size());
+                    run.workers_refused = true;
                     break;
                 }
                 pool.assign(pool.workers().back(), next, indices.at(next));

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -20,6 +21,7 @@
 #include "bench_report.hpp"
 #include "comparison.hpp"
 #include "inputs.hpp"
+#include "out_file.hpp"
 #include "output.hpp"
 #include "kaz_host/batch.hpp"
 #include "kaz_host/best_known.hpp"
@@ -36,7 +38,7 @@ namespace knapsack = kaz_challenges::knapsack;
 namespace fs = std::filesystem;
 using ordered_json = nlohmann::ordered_json;
 
-constexpr const char* bench_footer = R"(
+const std::string bench_footer = R"(
 Instances, one of:
   --track T --seeds K   generated instances with indices 0 to K-1. The seed of index i is
                         --first-seed read as a little-endian 256-bit number (its first byte
@@ -62,7 +64,18 @@ index order (the same lines whatever --jobs is, but for wall time):
                               list; the solution text holds the same selection
   best_known, gap_pct         literature instances: 100 * (best - value) / best, or null
   wall_seconds                time of the solve, from its instance being ready to its end
-A literature file that cannot be read gets status "unreadable" and the reason in error.
+Whatever happens to one instance is its line, never the end of the batch: a file that cannot
+be read gets status "unreadable", an instance that does not fit in memory "too_large", each
+with the reason in error; a plug-in that crashes, runs out of fuel, time or memory gets the
+status `kaz solve` reports. While an instance is unfinished, the results after it wait, at
+most )" + std::to_string(kaz_host::results_window_per_job) + R"( x --jobs of them: past that no new instance starts until it is done
+(so one that hangs without --timeout holds up the batch, not all of memory).
+--jobs is lowered, with a note, to what the limits on open files (ulimit -n) and on this
+user's processes (ulimit -u) allow.
+--out FILE must not exist (--overwrite replaces it) and must not be one of the inputs (the
+plug-in, an instance, a table) nor lie in the --instances folder; it is locked while the run
+writes it, so a second run on the same file stops at once. It is created only once every
+input has been checked.
 --shard I/N runs only the indices i with i mod N = I, writing the same lines an unsharded run
 would for them; the shards' outputs, concatenated and sorted by index, are the unsharded output.
 
@@ -73,7 +86,8 @@ bar on a terminal, otherwise a line every 5 seconds.
 SIGINT (Ctrl-C) or SIGTERM stops the solves at once: every line written is whole, the results
 finished by then are all written, and the exit status is 130.
 Exit status: 0 when every line was written, whatever the statuses in them; 1 when the lines
-could not be written or the batch could not run; 2 for bad input; 130 when stopped.)";
+could not be written or the batch could not run; 2 for bad input (an --out refused among
+it); 130 when stopped.)";
 
 kaz_host::Shard parse_shard(const std::string& text) {
     std::size_t slash = text.find('/');
@@ -106,11 +120,9 @@ std::vector<fs::path> instance_files(const std::string& dir) {
     return files;
 }
 
-int open_output(const std::optional<std::string>& path) {
-    if (!path) return STDOUT_FILENO;
-    int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw UsageError("cannot write --out " + *path + ": " + std::strerror(errno));
-    return fd;
+// A note on standard error, such as why fewer jobs run than asked for.
+void note(const std::string& text) {
+    write_all(STDERR_FILENO, "kaz bench: " + text + "\n", "a note");
 }
 
 // An unnamed scratch file, gone when closed.
@@ -394,8 +406,12 @@ BenchCommand::BenchCommand(CLI::App& app) {
                      "Run only the indices i with i modulo N equal to I")
         ->type_name("I/N")
         ->capture_default_str();
-    out_ = command_->add_option("-o,--out", out_text_, "Write the lines here instead of stdout")
+    out_ = command_->add_option("-o,--out", out_text_,
+                                "Write the lines to this new file instead of stdout")
                ->type_name("FILE");
+    overwrite_ = command_->add_flag("--overwrite", options_.overwrite,
+                                    "Let --out replace an existing file")
+                     ->needs(out_);
     add_run_options(*command_, options_.run, true);
     instances_->excludes(track)->excludes(seeds)->excludes(first);
     track->needs(seeds);
@@ -443,7 +459,28 @@ int BenchCommand::run() {
     for (const std::string& plugin : plugins) kaz_host::check_plugin(plugin);
     options_.run.plugin = plugins.front();
 
-    int fd = open_output(options_.out_file);
+    // Only once every input is known to be good is --out created or emptied.
+    std::optional<OutFile> out;
+    if (options_.out_file) {
+        std::vector<std::string> inputs(plugins.begin(), plugins.end());
+        for (const fs::path& file : files) inputs.push_back(file.string());
+        inputs.insert(inputs.end(), options_.best_known.begin(), options_.best_known.end());
+        std::vector<std::string> folders;
+        if (literature) folders.push_back(options_.instances_dir);
+        out.emplace(*options_.out_file, options_.overwrite, inputs, folders);
+    }
+    const int fd = out ? out->fd() : STDOUT_FILENO;
+
+    kaz_host::JobsAllowed allowed = kaz_host::jobs_within_limits(options_.jobs);
+    if (allowed.jobs < options_.jobs) {
+        note("--jobs " + std::to_string(options_.jobs) + " lowered to " +
+             std::to_string(allowed.jobs) + ": " + allowed.why + " worker processes");
+        options_.jobs = allowed.jobs;
+    }
+    // Every write is checked, so a reader that went away is told of as such, not by a
+    // signal that ends kaz without a word.
+    signal(SIGPIPE, SIG_IGN);
+
     Progress progress(indices.size() * plugins.size(), isatty(STDERR_FILENO) == 1);
     kaz_host::BatchRun run;
     std::string summary;
@@ -476,8 +513,10 @@ int BenchCommand::run() {
         throw;
     }
     progress.clear();
-    if (fd != STDOUT_FILENO && close(fd) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot write results");
+    if (out) out->close();
+    if (run.workers_refused)
+        note("the system would start only " + std::to_string(run.jobs) + " of the " +
+             std::to_string(options_.jobs) + " worker processes; that many ran at a time");
     write_all(STDERR_FILENO, summary, "the summary");
     return run.interrupted ? 130 : 0;
 }

@@ -26,6 +26,7 @@ struct BenchOptions {
     unsigned jobs = 1;  // the CPUs here unless given
     std::string shard = "0/1";
     std::optional<std::string> out_file;  // stdout when absent
+    bool overwrite = false;               // --out may replace an existing file
     RunOptions run;
 };
 
@@ -42,6 +43,7 @@ private:
     CLI::App* command_ = nullptr;
     CLI::Option* instances_ = nullptr;
     CLI::Option* out_ = nullptr;
+    CLI::Option* overwrite_ = nullptr;
     std::string out_text_;
     BenchOptions options_;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,6 +180,42 @@ TEST(RunSolveBatch, AWorkerIsReplacedExactlyAfterAnInstanceThatEndsOrSoilsIt) {
         EXPECT_EQ(line.substr(line.find(' ')) != next.substr(next.find(' ')), mode.replaced)
             << line << " then " << next;
     }
+}
+
+// Asked for more workers than the system lets this user start, the batch runs as many as it
+// can and every job still. In a child of the test that becomes another user, with room for
+// three processes besides itself.
+TEST(RunBatch, StartsTheWorkersTheSystemAllowsAndRunsEveryJob) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        rlimit processes{4, 4};
+        if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &processes) != 0)
+            _exit(2);
+        Recorder recorder;
+        kaz_host::BatchRun run = run_batch(
+            kaz_host::BatchIndices{20, {}}, 10,
+            [](std::uint64_t index) { return std::to_string(index); }, recorder);
+        std::string lines;
+        for (const std::string& line : recorder.lines) lines += line + ",";
+        std::string text = std::to_string(run.workers_refused) + " " + std::to_string(run.jobs) +
+                           " " + lines;
+        if (write(report[1], text.data(), text.size()) < 0) _exit(3);
+        _exit(0);
+    }
+    close(report[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string expected_lines;
+    for (int i = 0; i < 20; ++i) expected_lines += std::to_string(i) + ",";
+    EXPECT_EQ(text, "1 3 " + expected_lines);
 }
 
 // While the first job hangs, only the window of later results waits for it: no job past it

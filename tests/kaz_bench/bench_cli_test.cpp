@@ -338,7 +338,8 @@ TEST(Bench, ProgressBarFitsTheTerminalAndIsRedrawnInPlace) {
     for (unsigned short columns : {40, 16}) {
         // About a second of solves, for several redraws 0.1 s apart.
         std::string text = on_terminal({"bench", "--track", "num_items=1000,density=50",
-                                        "--seeds", "30", "--jobs", "2", "--out", out},
+                                        "--seeds", "30", "--jobs", "2", "--out", out,
+                                        "--overwrite"},
                                        columns);
         // The bar is removed before the summary.
         std::size_t removed = text.rfind("\r\x1b[K");

@@ -60,8 +60,9 @@ public:
 struct BatchRun {
     std::size_t finished = 0;
     bool interrupted = false;  // by SIGINT or SIGTERM
-    // The most workers that ran at once: fewer than asked for when the system refused to
-    // start more processes.
+    // Whether the system refused to start a worker process while fewer than the jobs asked
+    // for ran (the limit on a user's processes, say); then `jobs` were the most at once.
+    bool workers_refused = false;
     unsigned jobs = 0;
 };
 
