@@ -37,15 +37,17 @@ void draw_sparse(Xoshiro256pp& stream, const SparseDraws& draws, Entry* out, std
             out += static_cast<std::uint32_t>(m) <= SparseDraws::zone;
         }
     } else {
-        std::uint64_t uniform = 0;  // 1 while the entry's trial succeeded and no value is accepted
+        // All ones while the entry's trial succeeded and no value is accepted yet, else zero.
+        std::uint64_t uniform = 0;
+        const std::uint64_t threshold = draws.threshold;
         while (out < end) {
             const std::uint64_t x = random_streams::draw_u64(local);
             const std::uint64_t m = (x >> 32) * SparseDraws::range;
-            const std::uint64_t accepted = static_cast<std::uint32_t>(m) <= SparseDraws::zone;
-            const std::uint64_t success = x < draws.threshold;
-            const std::uint64_t pending = (uniform & (accepted ^ 1)) | ((uniform ^ 1) & success);
-            *out = static_cast<Entry>(uniform * (1 + (m >> 32)));
-            out += pending ^ 1;
+            const std::uint64_t rejected = 0 - std::uint64_t{static_cast<std::uint32_t>(m) > SparseDraws::zone};
+            const std::uint64_t success = 0 - std::uint64_t{x < threshold};
+            const std::uint64_t pending = (uniform & rejected) | (~uniform & success);
+            *out = static_cast<Entry>(((m >> 32) + 1) & uniform);
+            out += 1 + static_cast<std::int64_t>(pending);  // stays while pending
             uniform = pending;
         }
     }
