@@ -36,10 +36,7 @@ auto read_json_record(std::string_view text, const std::string& record, Read rea
     } catch (const JsonSyntaxError& error) {
         outcome.syntax_error = true;
         outcome.message = error.what();
-        // The parser refuses numbers beyond a double's range even when their digits are zero
-        // (0e400); the general one reads those.
-        require(!nlohmann::json::accept(text) || contains(text, std::string_view("\0", 1)) ||
-                    contains(outcome.message, "Number too big"),
+        require(!nlohmann::json::accept(text) || contains(text, std::string_view("\0", 1)),
                 "a syntax error is one to a general JSON parser");
     } catch (const TextFormError& error) {
         outcome.message = error.what();

@@ -180,6 +180,7 @@ TEST(ChallengeJson, WrongShapesSayWhatWasExpected) {
         {with("num_items", -1), {"field `num_items`", "unsigned 64-bit integer"}},
         {with("num_items", 2.0), {"field `num_items`", "number 2.0"}},
         {with("num_items", json::object()), {"field `num_items` of struct Challenge: object"}},
+        {R"({"num_items": 0e400})", {"a number too large for any field of struct Challenge"}},
         {with("max_weight", 4294967296), {"field `max_weight`", "unsigned 32-bit integer"}},
         {with("weights", json{3, -5}), {"field `weights[1]`", "number -5"}},
         {with("weights", "3,5"), {"field `weights`", "an array of unsigned 32-bit integers"}},
