@@ -62,22 +62,31 @@ public:
         make_room();
         end_ = std::to_chars(end_, buffer_.get() + capacity, value).ptr;
     }
-    // Each entry with the comma after it; the last comma becomes the closing bracket.
+    // Each entry with the comma after it; the last comma becomes the closing bracket. The
+    // write position is kept in a local: stores through a char pointer may alias a member, so
+    // the member would be stored and loaded again for every entry.
     template <class List>
     void numbers(const List& list) {
         text('[');
+        char* out = end_;
+        char* const limit = buffer_.get() + capacity - widest;
         for (const auto value : list) {
-            make_room();
+            if (out > limit) {
+                end_ = out;
+                flush();
+                out = end_;
+            }
             if (value >= 0 && value < short_numbers) {
                 // Small entries, most of a matrix, are copied from a table: four bytes and no
                 // branch on how many digits they have.
-                std::memcpy(end_, short_texts[static_cast<std::size_t>(value)].bytes, 4);
-                end_ += short_texts[static_cast<std::size_t>(value)].length;
+                std::memcpy(out, short_texts[static_cast<std::size_t>(value)].bytes, 4);
+                out += short_texts[static_cast<std::size_t>(value)].length;
             } else {
-                end_ = std::to_chars(end_, buffer_.get() + capacity, value).ptr;
-                *end_++ = ',';
+                out = std::to_chars(out, limit + widest, value).ptr;
+                *out++ = ',';
             }
         }
+        end_ = out;
         if (list.empty()) {
             text(']');
         } else {
