@@ -63,16 +63,22 @@ public:
     // The lowest score that may still enter.
     float floor() const { return floor_; }
 
-    // Scores s[k] of the items begin + k whose bit k is set in mask.
-    [[gnu::always_inline]] void group(const float* s, std::size_t begin, std::uint64_t mask) {
-        // Lowest bit first: the scores are met in item order. The floor only rises, so a
-        // score may no longer reach it by the time it is looked at.
+    // Item it with score s.
+    [[gnu::always_inline]] void meet(std::uint64_t it, float s) {
+        const std::uint64_t p = position_[it];
+        if (!leaders_.admits(s, p)) return;
+        leaders_.enter(it, s, p);
+        floor_ = leaders_.floor();
+    }
+    // Scores s[k] of the items begin + k whose bit k is set in mask, but for the items
+    // already met (marked, when given).
+    [[gnu::always_inline]] void group(const float* s, std::size_t begin, std::uint64_t mask,
+                                      const std::uint8_t* met = nullptr) {
+        // The floor only rises, so a score may no longer reach it by the time it is looked at.
         for (; mask != 0; mask &= mask - 1) {
             const std::size_t k = static_cast<std::size_t>(__builtin_ctzll(mask));
-            const std::uint64_t p = position_[begin + k];
-            if (!leaders_.admits(s[k], p)) continue;
-            leaders_.enter(begin + k, s[k], p);
-            floor_ = leaders_.floor();
+            if (met && met[begin + k]) continue;
+            meet(begin + k, s[k]);
         }
     }
     const Leaders& leaders() const { return leaders_; }
@@ -101,22 +107,10 @@ namespace {
 // The larger of a and b where b is never NaN: a NaN a is passed over.
 [[gnu::always_inline]] inline Floats larger(Floats a, Floats b) { return a > b ? a : b; }
 
-// A score every leader reaches: at least ten listed items reach it, and the more items the
-// pass keeps track of reach it, the longer the next passes find their bound the first way.
-// The lowest new score of the previous leaders and further items when ten of them are still
-// listed (all of them are then met again); else the kTracked-th largest group best when
-// that many groups hold a score above the most negative finite float; else that float.
-float leader_bound(const Leaders& previous, const float* score, const float* group_best,
-                   std::size_t groups) {
-    float lowest = INFINITY;
-    std::size_t listed = 0;
-    for (std::size_t k = 0; k < previous.count; ++k) {
-        const float s = score[previous.item[k]];
-        if (!(s > -FLT_MAX)) continue;  // no longer listed
-        ++listed;
-        lowest = s < lowest ? s : lowest;
-    }
-    if (listed >= kRanks) return lowest;
+// A score that the kTracked-th largest group best reaches when that many groups hold a
+// score above the most negative finite float (so many distinct items reach it), else that
+// float.
+float group_bound(const float* group_best, std::size_t groups) {
     float top[kTracked];  // the largest group bests, descending
     std::size_t count = 0;
     for (std::size_t g = 0; g < groups; ++g) {
@@ -170,18 +164,29 @@ Leaders add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain, 
         }
         if (count != 0) group_best[j / kGroup] = best;
     });
-    // Only groups whose best reaches the bound can hold a leader, and in them only the
-    // scores that reach it: the leaders of those scores are the leaders of the list.
-    const std::size_t groups = (n + kGroup - 1) / kGroup;
-    const float bound = leader_bound(previous, score, group_best, groups);
+    // The previous pass's items still listed are met first, about best first. Every leader
+    // reaches the tenth-largest of their scores when ten of them are listed, else the bound
+    // of the group bests: only groups whose best reaches the bound can hold a further
+    // leader, and in them only the scores that reach it.
     LeaderScan scan(list.positions_by_item());
+    std::uint8_t* met = list.marks();
+    for (std::size_t k = 0; k < previous.count; ++k) {
+        const std::uint64_t item = previous.item[k];
+        if (!(score[item] > -FLT_MAX)) continue;  // no longer listed
+        scan.meet(item, score[item]);
+        met[item] = 1;
+    }
+    const std::size_t groups = (n + kGroup - 1) / kGroup;
+    const float bound = scan.leaders().count >= kRanks ? scan.leaders().score[kRanks - 1]
+                                                       : group_bound(group_best, groups);
     for (std::size_t gs = 0; gs < groups; gs += 64) {
         for (std::uint64_t reached = reaching(group_best + gs, std::min<std::size_t>(64, groups - gs), bound);
              reached != 0; reached &= reached - 1) {
             const std::size_t j = (gs + static_cast<std::size_t>(__builtin_ctzll(reached))) * kGroup;
-            scan.group(score + j, j, reaching(score + j, std::min(kGroup, n - j), bound));
+            scan.group(score + j, j, reaching(score + j, std::min(kGroup, n - j), bound), met);
         }
     }
+    for (std::size_t k = 0; k < previous.count; ++k) met[previous.item[k]] = 0;
     return scan.leaders();
 }
 

@@ -46,6 +46,8 @@ public:
         const std::size_t groups = (n + kGroup - 1) / kGroup;
         list.group_bests_ = kaz_rt::Vec<float>::with_capacity(groups);
         for (std::size_t g = 0; g < groups; ++g) list.group_bests_.push(-INFINITY);
+        list.marks_ = kaz_rt::Vec<std::uint8_t>::with_capacity(n);
+        for (std::size_t i = 0; i < n; ++i) list.marks_.push(0);
         return list;
     }
 
@@ -61,8 +63,10 @@ public:
     const float* scores_by_item() const { return scores_.data(); }
     const std::uint64_t* positions_by_item() const { return positions_.data(); }
     std::size_t items_tracked() const { return scores_.len(); }
-    // Room for one score per group of kGroup items, for the rescoring pass.
+    // Room for one score per group of kGroup items, and a mark per item, 0 between uses, for
+    // the rescoring pass.
     float* group_bests() { return group_bests_.data(); }
+    std::uint8_t* marks() { return marks_.data(); }
 
     void push(std::uint64_t item, float score) {
         scores_[item] = score;
@@ -104,6 +108,7 @@ private:
     kaz_rt::Vec<float, 64> scores_;  // on 64-byte lines, for the rescoring pass
     kaz_rt::Vec<std::uint64_t> positions_;
     kaz_rt::Vec<float> group_bests_;
+    kaz_rt::Vec<std::uint8_t> marks_;
 };
 
 // The (up to) ten best candidates, best first, ties by list position: the order in which a
