@@ -139,8 +139,10 @@ TEST(ScanSwaps, DeltaSubtractsTheInteractionOfTheSwappedPair) {
     EXPECT_TRUE(scans.swaps.empty());
 }
 
-// Entries in [lo, hi] (symmetric, zero diagonal, a third of them non-zero), weights 1 to 50.
-TestInstance random_symmetric(std::size_t n, std::int32_t lo, std::int32_t hi, std::uint32_t seed) {
+// Entries in [lo, hi] (symmetric, zero diagonal, a third of them non-zero), weights 1 to
+// heaviest.
+TestInstance random_symmetric(std::size_t n, std::int32_t lo, std::int32_t hi, std::uint32_t seed,
+                              std::uint32_t heaviest = 50) {
     std::mt19937 rng(seed);
     std::vector<std::vector<std::int32_t>> m(n, std::vector<std::int32_t>(n));
     for (std::size_t i = 0; i < n; ++i)
@@ -150,7 +152,7 @@ TestInstance random_symmetric(std::size_t n, std::int32_t lo, std::int32_t hi, s
     std::vector<std::uint32_t> w(n), v(n);
     std::uint32_t total = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        w[i] = 1 + rng() % 50;
+        w[i] = 1 + rng() % heaviest;
         v[i] = rng() % 100;
         total += w[i];
     }
@@ -166,7 +168,8 @@ TEST(ScanSwaps, TheBoundedWalkFindsWhatThePlainWalkFinds) {
     };
     Case cases[] = {{"generated", TestInstance::generated(300, 25, 7)},
                     {"negative entries too", random_symmetric(250, -90, 60, 3)},
-                    {"only negative entries", random_symmetric(120, -40, -1, 4)}};
+                    {"only negative entries", random_symmetric(120, -40, -1, 4)},
+                    {"weights too heavy for a table", random_symmetric(200, 0, 90, 5, 100000)}};
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         nk::Instance inst = nk::view_instance(c.t.view());

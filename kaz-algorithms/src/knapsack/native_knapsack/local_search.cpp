@@ -11,7 +11,7 @@ namespace kaz_algorithms::knapsack::native_knapsack {
 
 namespace {
 
-// Weights below this many get a table of how many unselected items fit under each cap.
+// Weights below this many get a table of how far the walks of items of each weight go.
 constexpr std::uint32_t kFittingTable = 4096;
 
 // How far the walk for selected item s goes: the unselected items no heavier than cap, a
@@ -71,30 +71,48 @@ void scan_swaps_bounded(const Pools& pools, const Instance& inst, Scans& scans, 
     if (m == 0) return;
     const std::int32_t* gains = scans.gains.data();
     const std::uint32_t* weights = inst.weights.ptr;
-    // How many unselected items weigh at most c, for c up to the heaviest of them when that
-    // is light enough for a table; every one of them for a larger c.
+    const std::uint32_t slack = inst.max_weight - pools.total_weight;
     const std::uint32_t heaviest = weights[unselected[m - 1]];
+    // How far the walk of a selected item goes, as a function of the item's weight.
+    const auto fitting_of = [&](std::uint32_t w) {
+        const std::uint32_t cap = w + slack;  // wraps like the plain scan's
+        return cap >= heaviest ? m : fitting_prefix(pools, weights, cap);
+    };
+    // For weights up to the heaviest unselected one, when that is light enough for a
+    // table: the walk's length and the best gain on it. Caps rise with the weight until
+    // they wrap, so one pointer finds the lengths.
     const bool by_table = heaviest < kFittingTable;
     if (by_table) {
         scans.fitting.clear();
+        scans.best_fitting.clear();
         std::size_t p = 0;
-        for (std::uint32_t c = 0; c <= heaviest; ++c) {
-            while (p < m && weights[unselected[p]] <= c) ++p;
-            scans.fitting.push(p);
+        for (std::uint32_t w = 0; w <= heaviest; ++w) {
+            const std::uint32_t cap = w + slack;
+            std::size_t f = m;
+            if (cap < heaviest && cap >= w) {
+                while (p < m && weights[unselected[p]] <= cap) ++p;
+                f = p;
+            } else if (cap < heaviest) {
+                f = fitting_prefix(pools, weights, cap);
+            }
+            scans.fitting.push(f);
+            scans.best_fitting.push(f == 0 ? INT32_MIN : scans.best_gains.data()[f - 1]);
         }
     }
-    const std::uint32_t slack = inst.max_weight - pools.total_weight;
     const std::int32_t lowest = inst.matrix.lowest();
     for (std::size_t q = 0; q < pools.selected.len(); ++q) {
         const std::uint64_t s = pools.selected[q];
         const std::int32_t gain_s = pools.gain[s];
         const std::int32_t needed = gain_s + lowest;  // gain[u] must be above it
-        if (best <= needed) continue;  // not even among all unselected items
-        const std::uint32_t cap = inst.weights[s] + slack;
-        const std::size_t fitting = cap >= heaviest ? m
-                                    : by_table      ? scans.fitting.data()[cap]
-                                                    : fitting_prefix(pools, weights, cap);
-        if (fitting == 0 || scans.best_gains.data()[fitting - 1] <= needed) continue;
+        const std::uint32_t w = inst.weights[s];
+        std::size_t fitting;
+        if (by_table && w <= heaviest) {
+            if (scans.best_fitting.data()[w] <= needed) continue;
+            fitting = scans.fitting.data()[w];
+        } else {
+            fitting = fitting_of(w);
+            if (fitting == 0 || scans.best_gains.data()[fitting - 1] <= needed) continue;
+        }
         const auto row = rows.row(s);
         const auto look_at = [&](std::size_t p) {
             const std::int32_t delta = gains[p] - gain_s - row[unselected[p]];
@@ -121,7 +139,7 @@ Scans Scans::with_room(std::size_t n) {
     return {kaz_rt::Vec<std::uint64_t>::with_capacity(100),
             kaz_rt::Vec<SwapCandidate>::with_capacity(200),
             kaz_rt::Vec<std::int32_t>::with_capacity(n), kaz_rt::Vec<std::int32_t>::with_capacity(n),
-            kaz_rt::Vec<std::uint64_t>{}};
+            kaz_rt::Vec<std::uint64_t>{}, kaz_rt::Vec<std::int32_t>{}};
 }
 
 bool scan_adds(const Pools& pools, const Instance& inst, kaz_rt::Vec<std::uint64_t>& adds) {

@@ -1,28 +1,54 @@
 #include "kaz_algorithms/knapsack/native_knapsack/pools.hpp"
 
 #include <algorithm>
-#include <functional>
 
 #include "kaz_algorithms/knapsack/native_knapsack/gain_update.hpp"
-#include "kaz_algorithms/knapsack/native_knapsack/item_lists.hpp"
 
 namespace kaz_algorithms::knapsack::native_knapsack {
 
+namespace {
+
+// Weights below this many are put in order by counting.
+constexpr std::uint32_t kCountedWeights = 4096;
+
+}  // namespace
+
 void build_pools(Pools& pools, const Instance& inst) {
-    kaz_rt::Vec<std::uint64_t>& unselected = pools.unselected;
-    refill_with_indices(unselected, inst.n);
+    const std::size_t n = inst.n;
     kaz_rt::Vec<std::uint64_t>& selected = pools.selected;
-    if (selected.len() >= 2) std::sort(selected.begin(), selected.end(), std::greater<>());
-    // Largest index first: position s still holds item s when it is removed.
-    for (std::uint64_t s : selected) unselected.swap_remove(s);
-    if (unselected.len() >= 2) {
-        // The index breaks ties, so the order does not depend on the sorting algorithm.
-        const kaz_rt::Slice<std::uint32_t> weights = inst.weights;
-        std::sort(unselected.begin(), unselected.end(), [weights](std::uint64_t a, std::uint64_t b) {
-            const std::uint32_t wa = weights[a], wb = weights[b];
-            return wa < wb || (wa == wb && a < b);
-        });
+    kaz_rt::Vec<std::uint64_t>& unselected = pools.unselected;
+    // The selection's items are distinct and below n: marked by item, they come back in
+    // descending order, and every other item is unselected.
+    auto chosen = kaz_rt::Vec<std::uint8_t>::with_capacity(n);
+    for (std::size_t i = 0; i < n; ++i) chosen.push(0);
+    for (std::uint64_t s : selected) chosen[s] = 1;
+    selected.clear();
+    for (std::size_t i = n; i-- > 0;)
+        if (chosen.data()[i]) selected.push(i);
+    unselected.clear();
+    unselected.reserve(n - selected.len());
+    std::uint32_t heaviest = 0;
+    for (std::size_t i = 0; i < n; ++i) heaviest = std::max(heaviest, inst.weights[i]);
+    if (heaviest < kCountedWeights) {
+        // Ascending weight, ties by ascending index: items placed by weight in index order.
+        auto start = kaz_rt::Vec<std::uint64_t>::with_capacity(heaviest + 2);
+        for (std::uint32_t w = 0; w < heaviest + 2; ++w) start.push(0);
+        for (std::size_t i = 0; i < n; ++i)
+            if (!chosen.data()[i]) ++start.data()[inst.weights.ptr[i] + 1];
+        for (std::uint32_t w = 0; w <= heaviest; ++w) start.data()[w + 1] += start.data()[w];
+        for (std::size_t k = selected.len(); k < n; ++k) unselected.push(0);
+        for (std::size_t i = 0; i < n; ++i)
+            if (!chosen.data()[i]) unselected.data()[start.data()[inst.weights.ptr[i]]++] = i;
+        return;
     }
+    for (std::size_t i = 0; i < n; ++i)
+        if (!chosen.data()[i]) unselected.push(i);
+    // The index breaks ties, so the order does not depend on the sorting algorithm.
+    const kaz_rt::Slice<std::uint32_t> weights = inst.weights;
+    std::sort(unselected.begin(), unselected.end(), [weights](std::uint64_t a, std::uint64_t b) {
+        const std::uint32_t wa = weights[a], wb = weights[b];
+        return wa < wb || (wa == wb && a < b);
+    });
 }
 
 std::size_t weight_search(const kaz_rt::Vec<std::uint64_t>& list,

@@ -30,11 +30,13 @@ struct SwapCandidate {
 struct Scans {
     kaz_rt::Vec<std::uint64_t> adds;    // unselected positions, room for 100
     kaz_rt::Vec<SwapCandidate> swaps;   // room for 200, at most 50 used
-    // For the swap scan: the gain of each unselected position, the largest of those up to
-    // each position, and for light weights how many unselected items weigh at most each.
+    // For the swap scan: the gain of each unselected position and the largest of those up
+    // to each position; for light weights, how far the walk of a selected item of each
+    // weight goes and the best gain on it.
     kaz_rt::Vec<std::int32_t> gains;
     kaz_rt::Vec<std::int32_t> best_gains;
     kaz_rt::Vec<std::uint64_t> fitting;
+    kaz_rt::Vec<std::int32_t> best_fitting;
 
     static Scans with_room(std::size_t n);
 };
