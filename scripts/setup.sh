@@ -4,8 +4,8 @@
 set -euo pipefail
 packages=(clang-14 llvm-14-dev llvm-14-tools libclang-rt-14-dev cmake ninja-build make
           libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev
-          nlohmann-json3-dev libcli11-dev zlib1g-dev libssl-dev parallel python3 qemu-user
-          gcc binutils chromium fonts-dejavu-core libpng-dev
+          nlohmann-json3-dev libcli11-dev libseccomp-dev zlib1g-dev libssl-dev parallel python3
+          qemu-user gcc binutils chromium fonts-dejavu-core libpng-dev
           python3-dev pybind11-dev python3-numpy python3-pytest)
 missing=()
 for p in "${packages[@]}"; do

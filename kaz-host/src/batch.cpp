@@ -23,6 +23,7 @@
 
 #include "child_process.hpp"
 #include "child_report.hpp"
+#include "plugin_child.hpp"
 #include "solve_worker.hpp"
 
 namespace kaz_host {
@@ -100,6 +101,7 @@ struct Job {
     // Once it is done: how its worker ended during it, if it did, and the worker's plug-in.
     std::optional<int> wait_status;
     std::optional<std::string> plugin_sha256;
+    std::vector<std::string> protections;
 };
 
 struct Worker {
@@ -343,7 +345,7 @@ private:
             JobReport ignored;
             JobReport& report = worker.job ? worker.job->report : ignored;
             bool readable = file_frame(*frame, worker.report, report);
-            if (worker.report.load_failed) throw LoadError(*worker.report.load_failed);
+            rethrow_load_failure(worker.report);
             if (!readable) return garble(worker);
             if (!worker.job) continue;
             if (frame->kind == FrameKind::prepared) prepared(*worker.job);
@@ -391,6 +393,7 @@ private:
         worker.job.reset();
         job.wait_status = wait_status;
         job.plugin_sha256 = worker.report.plugin_sha256;
+        job.protections = worker.report.protections;
         if (job.report.ran && job.report.ran->worker_ends) worker.taking_jobs = false;
     }
 
@@ -518,12 +521,13 @@ public:
             return format_(result);
         }
         SolveOutcome outcome = judge(job.report, job.wait_status, job.captures,
-                                     settings_.timeout_seconds);
+                                     settings_.timeout_seconds, settings_.sandbox);
         if (job.garbled) {
             outcome = SolveOutcome{};
             outcome.error = "the solve process's report to the host could not be read";
         }
         outcome.plugin_sha256 = job.plugin_sha256;
+        outcome.protections = job.protections;
         result.outcome = std::move(outcome);
         return format_(result);
     }

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -114,6 +116,70 @@ void watch(pid_t child, const Fd& exited, Pipe& report, Pipe& out, Pipe& err,
             fds[3].fd = -1;
         }
     }
+}
+
+Deadline deadline_after(double seconds) {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(seconds));
+}
+
+EndedChild run_child(const char* what, std::optional<std::string_view> commands,
+                     std::optional<Deadline> deadline, bool own_group, Captures captures,
+                     const std::function<void()>& body) {
+    Pipe report = make_pipe();
+    Pipe out = make_pipe();
+    Pipe err = make_pipe();
+    Pipe command;
+    if (commands) {
+        command = make_pipe();
+        write_all(command.write.get(), *commands);
+    }
+    // Buffered output would otherwise be written twice, once by each process.
+    std::fflush(nullptr);
+    pid_t parent = getpid();
+    pid_t child = fork();
+    if (child < 0)
+        throw std::system_error(errno, std::generic_category(),
+                                std::string("cannot start ") + what);
+    if (child == 0) {
+        // A host that dies must not leave a runaway child behind.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        if (own_group) setpgid(0, 0);
+        arrange_child_descriptors(report.write.get(), commands ? command.read.get() : -1,
+                                  out.write.get(), err.write.get());
+        body();
+        _exit(127);
+    }
+    // Here too, so that a kill right away reaches the group.
+    if (own_group) setpgid(child, child);
+    report.write.reset();
+    command = Pipe();
+    out.write.reset();
+    err.write.reset();
+
+    Fd exited = exit_watch(child);
+    if (exited.get() < 0) {
+        int open_errno = errno;
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        throw std::system_error(open_errno, std::generic_category(),
+                                std::string("cannot watch ") + what);
+    }
+    EndedChild ended{0, {}, std::move(captures)};
+    try {
+        watch(child, exited, report, out, err, deadline, ended.report_bytes, ended.captures);
+    } catch (...) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        throw;
+    }
+    // Before the reaping, while the ended child still holds its group's number.
+    if (own_group) kill(-child, SIGKILL);
+    while (waitpid(child, &ended.wait_status, 0) < 0 && errno == EINTR) {
+    }
+    return ended;
 }
 
 }  // namespace kaz_host::detail

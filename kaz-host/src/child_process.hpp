@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,5 +106,26 @@ Fd exit_watch(pid_t child);
 // cannot keep us waiting.
 void watch(pid_t child, const Fd& exited, Pipe& report, Pipe& out, Pipe& err,
            std::optional<Deadline> deadline, std::string& report_bytes, Captures& captures);
+
+Deadline deadline_after(double seconds);
+
+// A child that has ended and been reaped: how, and what it reported and wrote.
+struct EndedChild {
+    int wait_status = 0;
+    std::string report_bytes;
+    Captures captures;
+};
+
+// Forks a child that dies with this process, with the write ends of a report pipe and of
+// pipes for its standard output and error, and, given `commands`, the read end of a command
+// pipe that holds them (written before the fork: the child may die before reading them
+// without this process hearing of it), all put in place by arrange_child_descriptors; the
+// child runs `body`, which must not return. Watches the child until it ends, killing it at
+// the deadline (`what` names it in errors). With `own_group` the child leads a process group,
+// killed once the child has ended, so that nothing it started outlives it. `captures` starts
+// as given (its limits).
+EndedChild run_child(const char* what, std::optional<std::string_view> commands,
+                     std::optional<Deadline> deadline, bool own_group, Captures captures,
+                     const std::function<void()>& body);
 
 }  // namespace kaz_host::detail

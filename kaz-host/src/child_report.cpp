@@ -11,7 +11,10 @@ std::optional<RanReport> read_ran(ReportReader& reader) {
     RanReport ran;
     ran.before = reader.reading();
     ran.after = reader.reading();
-    if (reader.byte() != 0) ran.error = reader.text();
+    if (reader.byte() != 0) {
+        ran.error = reader.text();
+        ran.error_bytes = reader.word();
+    }
     if (reader.byte() != 0) {
         ran.items.emplace();
         std::uint64_t count = reader.word();
@@ -40,6 +43,24 @@ std::optional<OutOfMemoryReport> read_out_of_memory(ReportReader& reader) {
     oom.refused_by_limit = reader.word() != 0;
     if (!reader.complete()) return std::nullopt;
     return oom;
+}
+
+std::optional<SandboxViolationReport> read_sandbox_violation(ReportReader& reader) {
+    SandboxViolationReport violation;
+    violation.number = reader.word();
+    violation.arch = static_cast<std::uint32_t>(reader.word());
+    if (!reader.complete()) return std::nullopt;
+    return violation;
+}
+
+// The names of the protections in force.
+bool read_protections(ReportReader& reader, std::vector<std::string>& protections) {
+    std::vector<std::string> names;
+    std::uint64_t count = reader.word();
+    for (std::uint64_t i = 0; i < count && reader.ok(); ++i) names.push_back(reader.text());
+    if (!reader.complete()) return false;
+    protections = std::move(names);
+    return true;
 }
 
 // A payload of one text.
@@ -73,6 +94,14 @@ void out_of_memory_frame(const OutOfMemoryReport& oom, char (&frame)[out_of_memo
                                    oom.limit.value_or(0), oom.refused_by_limit};
     for (std::size_t i = 0; i < 6; ++i)
         put_word(frame + frame_header_bytes + i * sizeof(std::uint64_t), words[i]);
+}
+
+void sandbox_violation_frame(const SandboxViolationReport& violation,
+                             char (&frame)[sandbox_violation_frame_bytes]) {
+    put_word(frame, sandbox_violation_frame_bytes - sizeof(std::uint64_t));
+    frame[sizeof(std::uint64_t)] = static_cast<char>(FrameKind::sandbox_violation);
+    put_word(frame + frame_header_bytes, violation.number);
+    put_word(frame + frame_header_bytes + sizeof(std::uint64_t), violation.arch);
 }
 
 std::optional<FrameReader::Frame> FrameReader::next() {
@@ -111,6 +140,10 @@ bool file_frame(const FrameReader::Frame& frame, WorkerReport& worker, JobReport
         case FrameKind::out_of_memory: return keep(read_out_of_memory(reader), job.out_of_memory);
         case FrameKind::line: return keep(read_text(reader), job.line);
         case FrameKind::job_failed: return keep(read_text(reader), job.job_failed);
+        case FrameKind::confined: return read_protections(reader, worker.protections);
+        case FrameKind::sandbox_failed: return keep(read_text(reader), worker.sandbox_failed);
+        case FrameKind::sandbox_violation:
+            return keep(read_sandbox_violation(reader), job.sandbox_violation);
     }
     return false;
 }

@@ -3,14 +3,20 @@
 // it arrives. The stream is a sequence of frames: an 8-byte length (of what follows it), a kind
 // byte, then the payload of that kind.
 //
+//   confined       once, before the plug-in is loaded: the names of the protections in force
+//                  (a count, then each as a text)
+//   sandbox_failed instead, why the worker could not be confined; the worker then ends
 //   loaded         once, when the plug-in is loaded: the SHA-256 of its file
 //   load_failed    instead, why it could not be loaded; the worker then ends
 //   prepared       per instance, once it is at hand: the fields that name it (JSON text)
 //   unprepared     instead of a solve: the status and why the instance could not be had
 //   ran            per solve that returned: the readings before and after, the optional
-//                  error message, the optional items with their evaluation and their text
-//                  form, and whether the worker ends now (its memory was not all given back)
+//                  error message (at most kept_error_bytes of it, then its whole length), the
+//                  optional items with their evaluation and their text form, and whether the
+//                  worker ends now (its memory was not all given back)
 //   out_of_memory  the plug-in's refused request: six words; the worker then ends
+//   sandbox_violation  the system call the sandbox blocked: its number and architecture
+//                  (AUDIT_ARCH_*), two words; the worker then ends
 //   line           a job's result line (batches of other jobs than solves)
 //   job_failed     why such a job could not run
 #include <cstdint>
@@ -34,6 +40,9 @@ enum class FrameKind : std::uint8_t {
     out_of_memory,
     line,
     job_failed,
+    confined,
+    sandbox_failed,
+    sandbox_violation,
 };
 
 // A frame's payload, written field by field; frame() puts the length and kind in front.
@@ -111,6 +120,7 @@ struct RanReport {
     MeterReading before;
     MeterReading after;
     std::optional<std::string> error;
+    std::uint64_t error_bytes = 0;  // the whole message's length
     std::optional<std::vector<std::uint64_t>> items;
     // With the items.
     std::optional<kaz_challenges::knapsack::Evaluation> evaluation;
@@ -130,6 +140,17 @@ struct OutOfMemoryReport {
 constexpr std::size_t out_of_memory_frame_bytes = frame_header_bytes + 6 * sizeof(std::uint64_t);
 void out_of_memory_frame(const OutOfMemoryReport& oom, char (&frame)[out_of_memory_frame_bytes]);
 
+struct SandboxViolationReport {
+    std::uint64_t number = 0;
+    std::uint32_t arch = 0;
+};
+
+// The sandbox_violation frame, built without the heap (it is written by a signal handler).
+constexpr std::size_t sandbox_violation_frame_bytes =
+    frame_header_bytes + 2 * sizeof(std::uint64_t);
+void sandbox_violation_frame(const SandboxViolationReport& violation,
+                             char (&frame)[sandbox_violation_frame_bytes]);
+
 // An instance that could not be had: the status of its line and why.
 struct Unprepared {
     std::string status;
@@ -142,6 +163,7 @@ struct JobReport {
     std::optional<Unprepared> unprepared;
     std::optional<RanReport> ran;
     std::optional<OutOfMemoryReport> out_of_memory;
+    std::optional<SandboxViolationReport> sandbox_violation;
     std::optional<std::string> line;
     std::optional<std::string> job_failed;
     // Whether the job has its result, so the worker may take the next.
@@ -150,6 +172,8 @@ struct JobReport {
 
 // What the worker reported about itself.
 struct WorkerReport {
+    std::vector<std::string> protections;
+    std::optional<std::string> sandbox_failed;
     std::optional<std::string> plugin_sha256;
     std::optional<std::string> load_failed;
 };

@@ -31,6 +31,8 @@ json solve_report(const SolveSettings& request, const SolveOutcome& outcome) {
     report["solution"] = nullptr;
     report["value"] = nullptr;
     report["error"] = outcome.error.empty() ? json(nullptr) : json(outcome.error);
+    report["error_bytes"] =
+        outcome.status == SolveStatus::error ? json(outcome.error_bytes) : json(nullptr);
     if (outcome.items) {
         report["items"] = *outcome.items;
         report["solution"] = optional_value(outcome.solution_text);
@@ -69,6 +71,7 @@ json solve_report(const SolveSettings& request, const SolveOutcome& outcome) {
     std::filesystem::path plugin = std::filesystem::absolute(request.plugin, ec);
     report["plugin"] = (ec ? request.plugin : plugin).string();
     report["plugin_sha256"] = optional_value(outcome.plugin_sha256);
+    report["sandbox"] = outcome.protections;
 
     // What the solve ran under, so that it can be run again the same way.
     report["fuel"] = request.fuel;

@@ -1,22 +1,16 @@
 #include "kaz_host/runner.hpp"
 
-#include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 
 #include "child_process.hpp"
 #include "child_report.hpp"
+#include "plugin_child.hpp"
 #include "solve_worker.hpp"
 
 namespace kaz_host {
@@ -47,47 +41,6 @@ void check_timeout(const std::optional<double>& seconds) {
     }
 }
 
-// Runs `body` on the plug-in, loaded in a child process, and returns the child's wait status.
-// Its standard error is this process's, and so is its standard output unless `quiet`.
-// Throws LoadError when the child cannot load the plug-in.
-int in_plugin_child(const std::filesystem::path& plugin, bool quiet,
-                    const std::function<int(const Plugin&)>& body) {
-    Pipe load_error = make_pipe();
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child < 0)
-        throw std::system_error(errno, std::generic_category(), "cannot start a child process");
-    if (child == 0) {
-        load_error.read.reset();
-        if (quiet) {
-            int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) dup2(null, STDOUT_FILENO);
-        }
-        int status = 0;
-        try {
-            Plugin loaded = Plugin::load(plugin);
-            status = body(loaded);
-        } catch (const LoadError& e) {
-            write_all(load_error.write.get(), e.what());
-            status = 2;
-        }
-        _exit(status);
-    }
-    load_error.write.reset();
-    std::string why;
-    char buffer[512];
-    for (ssize_t n; (n = read(load_error.read.get(), buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        why.append(buffer, static_cast<std::size_t>(n));
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 2 && !why.empty()) throw LoadError(why);
-    return status;
-}
-
 }  // namespace
 
 std::string signal_description(int signal) {
@@ -106,94 +59,40 @@ const char* status_name(SolveStatus status) {
         case SolveStatus::timeout: return "timeout";
         case SolveStatus::out_of_memory: return "out_of_memory";
         case SolveStatus::crashed: return "crashed";
+        case SolveStatus::sandbox_violation: return "sandbox_violation";
     }
     return "crashed";
 }
 
 SolveOutcome run_solve(const SolveRequest& request) {
     check_timeout(request.timeout_seconds);
-    Pipe report = make_pipe();
-    Pipe command = make_pipe();
-    Pipe out = make_pipe();
-    Pipe err = make_pipe();
-    // The one instance, and the end of the commands once our end is closed: written now, the
-    // child may die before reading it without this process hearing of it.
-    const std::uint64_t index = 0;
-    write_all(command.write.get(),
-              std::string_view(reinterpret_cast<const char*>(&index), sizeof index));
     std::optional<Deadline> deadline;
-    if (request.timeout_seconds)
-        deadline = std::chrono::steady_clock::now() +
-                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                       std::chrono::duration<double>(*request.timeout_seconds));
-    // Buffered output would otherwise be written twice, once by each process.
-    std::fflush(nullptr);
-    pid_t parent = getpid();
-    pid_t child = fork();
-    if (child < 0)
-        throw std::system_error(errno, std::generic_category(), "cannot start the solve process");
-    if (child == 0) {
-        // A host that dies must not leave a runaway solve behind.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        arrange_child_descriptors(report.write.get(), command.read.get(), out.write.get(),
-                                  err.write.get());
-        GivenInstance source(request.challenge);
-        solve_worker(request, source);
-    }
-    report.write.reset();
-    command = Pipe();
-    out.write.reset();
-    err.write.reset();
-
-    Fd exited = exit_watch(child);
-    if (exited.get() < 0) {
-        int open_errno = errno;
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-        throw std::system_error(open_errno, std::generic_category(),
-                                "cannot watch the solve process");
-    }
-    std::string report_bytes;
-    Captures captures;
-    watch(child, exited, report, out, err, deadline, report_bytes, captures);
-    int wait_status = 0;
-    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-    }
+    if (request.timeout_seconds) deadline = deadline_after(*request.timeout_seconds);
+    // The one instance, and the end of the commands once our end is closed.
+    const std::uint64_t index = 0;
+    EndedChild ended = run_child(
+        "the solve process", std::string_view(reinterpret_cast<const char*>(&index), sizeof index),
+        deadline, request.sandbox.enabled, Captures(), [&] {
+            GivenInstance source(request.challenge);
+            solve_worker(request, source);
+        });
 
     FrameReader frames;
-    frames.append(report_bytes);
+    frames.append(ended.report_bytes);
     WorkerReport worker;
     JobReport job;
     while (std::optional<FrameReader::Frame> frame = frames.next())
         if (!file_frame(*frame, worker, job)) break;
-    if (worker.load_failed && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0)
-        throw LoadError(*worker.load_failed);
-    SolveOutcome outcome = judge(job, wait_status, captures, request.timeout_seconds);
+    if (WIFEXITED(ended.wait_status) && WEXITSTATUS(ended.wait_status) == 0)
+        rethrow_load_failure(worker);
+    SolveOutcome outcome = judge(job, ended.wait_status, ended.captures, request.timeout_seconds,
+                                 request.sandbox);
     outcome.plugin_sha256 = worker.plugin_sha256;
+    outcome.protections = worker.protections;
+    if (!worker.plugin_sha256 && (outcome.status == SolveStatus::crashed ||
+                                  outcome.status == SolveStatus::sandbox_violation))
+        outcome.error += " while the plug-in was being loaded";
     return outcome;
-}
-
-void check_plugin(const std::filesystem::path& plugin) {
-    int status = in_plugin_child(plugin, true, [](const Plugin&) { return 0; });
-    if (WIFSIGNALED(status))
-        throw LoadError("plug-in " + plugin.string() + " was killed by " +
-                        signal_description(WTERMSIG(status)) + " while it was being loaded");
-    if (WEXITSTATUS(status) != 0)
-        throw LoadError("loading plug-in " + plugin.string() + " ended the process with exit code " +
-                        std::to_string(WEXITSTATUS(status)));
-}
-
-std::optional<std::string> run_help(const std::filesystem::path& plugin, std::int64_t fuel) {
-    int status = in_plugin_child(plugin, false, [fuel](const Plugin& loaded) {
-        loaded.set_fuel(fuel);
-        loaded.help();
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    });
-    if (WIFSIGNALED(status)) return "help was killed by " + signal_description(WTERMSIG(status));
-    if (WEXITSTATUS(status) == 0) return std::nullopt;
-    if (WEXITSTATUS(status) == 1) return "help's output could not be written";
-    return "help ended the process with exit code " + std::to_string(WEXITSTATUS(status));
 }
 
 }  // namespace kaz_host

@@ -15,6 +15,7 @@
 #include "kaz_host/boundary.hpp"
 #include "kaz_host/host_allocator.hpp"
 #include "kaz_host/utf8.hpp"
+#include "plugin_child.hpp"
 
 namespace kaz_host::detail {
 namespace {
@@ -89,8 +90,13 @@ ReportWriter solve_once(const Plugin& plugin, const MeterReading& as_loaded,
     MeterReading before = plugin.read_meters();
     OwnedError error = plugin.solve(view.get(), callback, text ? text->hand_over() : nullptr);
     MeterReading after = plugin.read_meters();
+    // Only the start of a message of any length is kept.
     std::optional<std::string> message;
-    if (error) message = std::string(error_message(*error));
+    std::uint64_t message_bytes = 0;
+    if (error) {
+        message = std::string(error_message(*error).substr(0, kept_error_bytes));
+        message_bytes = error->len;
+    }
     error.reset();
     clean = after.curr_memory_usage == as_loaded.curr_memory_usage - handed_over &&
             plugin_memory().held == 0;
@@ -99,7 +105,10 @@ ReportWriter solve_once(const Plugin& plugin, const MeterReading& as_loaded,
     report.reading(before);
     report.reading(after);
     report.byte(message.has_value());
-    if (message) report.text(*message);
+    if (message) {
+        report.text(*message);
+        report.word(message_bytes);
+    }
     report.byte(collector.items().has_value());
     if (collector.items()) {
         report.word(collector.items()->size());
@@ -194,8 +203,13 @@ std::string seconds_text(double seconds) {
 
 // How the worker ended during a solve, without a result of it.
 SolveOutcome died(const JobReport& job, int wait_status, const Captures& captures,
-                  const std::optional<double>& timeout_seconds) {
+                  const std::optional<double>& timeout_seconds, const SandboxSettings& sandbox) {
     SolveOutcome outcome;
+    if (std::optional<std::string> violation = violation_message(wait_status, job, sandbox)) {
+        outcome.status = SolveStatus::sandbox_violation;
+        outcome.error = *violation;
+        return outcome;
+    }
     if (WIFSIGNALED(wait_status)) {
         int signal = WTERMSIG(wait_status);
         if (signal == SIGKILL && captures.killed_at_deadline && timeout_seconds) {
@@ -237,14 +251,17 @@ void solve_worker(const SolveSettings& settings, InstanceSource& source) {
     on_allocation_failure(report_out_of_memory, nullptr);
     std::optional<Plugin> plugin;
     try {
-        plugin.emplace(Plugin::load(settings.plugin));
+        std::vector<std::filesystem::path> host_reads = source.files();
+        plugin.emplace(load_confined(settings.plugin, settings.sandbox, host_reads));
     } catch (const LoadError& e) {
         send_text(FrameKind::load_failed, e.what());
+        _exit(0);
+    } catch (const SandboxError& e) {
+        send_text(FrameKind::sandbox_failed, e.what());
         _exit(0);
     }
     // Before any call: every solve starts from these, the signature's built-in seed among them.
     const MeterReading as_loaded = plugin->read_meters();
-    send_text(FrameKind::loaded, plugin->sha256());
     while (std::optional<std::uint64_t> index = next_command())
         if (!solve_instance(*plugin, as_loaded, settings, source, *index)) break;
     std::fflush(stdout);
@@ -253,7 +270,7 @@ void solve_worker(const SolveSettings& settings, InstanceSource& source) {
 }
 
 SolveOutcome judge(const JobReport& job, std::optional<int> wait_status, const Captures& captures,
-                   const std::optional<double>& timeout_seconds) {
+                   const std::optional<double>& timeout_seconds, const SandboxSettings& sandbox) {
     bool returned = job.ran && (!wait_status || (WIFEXITED(*wait_status) &&
                                                  WEXITSTATUS(*wait_status) == 0));
     SolveOutcome outcome;
@@ -263,6 +280,7 @@ SolveOutcome judge(const JobReport& job, std::optional<int> wait_status, const C
                          : ran.items ? SolveStatus::solved
                                      : SolveStatus::no_solution;
         outcome.error = valid_utf8(ran.error.value_or(""));
+        outcome.error_bytes = ran.error_bytes;
         outcome.items = ran.items;
         outcome.evaluation = ran.evaluation;
         outcome.solution_text = ran.solution_text;
@@ -271,7 +289,7 @@ SolveOutcome judge(const JobReport& job, std::optional<int> wait_status, const C
         outcome.runtime_signature = ran.after.runtime_signature;
     } else {
         // A worker that lives on has its result; one without it has ended.
-        outcome = died(job, wait_status.value_or(0), captures, timeout_seconds);
+        outcome = died(job, wait_status.value_or(0), captures, timeout_seconds, sandbox);
     }
     outcome.child_stdout = valid_utf8(captures.out.head());
     outcome.child_stdout_bytes = captures.out.bytes();

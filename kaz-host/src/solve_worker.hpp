@@ -27,6 +27,6 @@ std::optional<std::uint64_t> next_command();
 // The outcome of one solve from what its worker reported and wrote: `wait_status` is how the
 // worker ended during it, absent when it lives on. The plug-in's digest is not filled in.
 SolveOutcome judge(const JobReport& job, std::optional<int> wait_status, const Captures& captures,
-                   const std::optional<double>& timeout_seconds);
+                   const std::optional<double>& timeout_seconds, const SandboxSettings& sandbox);
 
 }  // namespace kaz_host::detail

@@ -219,6 +219,8 @@ public:
     LiteratureInstances(const std::vector<fs::path>& files, const kaz_host::BestKnownTable& table)
         : files_(files), table_(table) {}
 
+    std::vector<fs::path> files() const override { return files_; }
+
     const kaz_host::BestKnown* best(std::uint64_t index) const override {
         auto row = table_.find(files_[index].stem().string());
         return row == table_.end() ? nullptr : &row->second;
@@ -454,9 +456,10 @@ int BenchCommand::run() {
     }
 
     // A plug-in that does not load fails here, before any work, not in every worker; and in
-    // a child process, so that nothing of it runs in this one.
+    // a confined child process, so that nothing of it runs in this one.
     const std::vector<std::string>& plugins = options_.run.plugins;
-    for (const std::string& plugin : plugins) kaz_host::check_plugin(plugin);
+    for (const std::string& plugin : plugins)
+        kaz_host::check_plugin(plugin, options_.run.sandbox, options_.run.timeout_seconds);
     options_.run.plugin = plugins.front();
 
     // Only once every input is known to be good is --out created or emptied.

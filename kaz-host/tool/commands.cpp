@@ -21,11 +21,20 @@ namespace kaz_tool {
 
 namespace knapsack = kaz_challenges::knapsack;
 
-int run_help(const std::string& plugin_path) {
+int run_help(const std::string& plugin_path, const kaz_host::SandboxSettings& sandbox) {
     // help is metered too; it must not run out of the small load-time budget.
-    std::optional<std::string> failure = kaz_host::run_help(plugin_path, default_fuel);
-    if (!failure) return 0;
-    print_error("the plug-in's " + *failure);
+    kaz_host::HelpOutcome help = kaz_host::run_help(plugin_path, default_fuel, sandbox);
+    write_all(STDERR_FILENO, help.errors, "the plug-in's standard error");
+    write_stdout(help.text);
+    auto cut = [](const char* what, std::size_t kept, std::uint64_t bytes) {
+        if (bytes > kept)
+            print_error("the plug-in wrote " + std::to_string(bytes) + " bytes to " + what +
+                        "; only the first " + std::to_string(kept) + " are shown");
+    };
+    cut("standard error", help.errors.size(), help.error_bytes);
+    cut("standard output", help.text.size(), help.text_bytes);
+    if (!help.failure) return 0;
+    print_error("the plug-in's " + *help.failure);
     return 1;
 }
 
@@ -41,6 +50,7 @@ int solve_exit_code(const kaz_host::SolveOutcome& outcome, const nlohmann::order
         case SolveStatus::crashed: return solve_exit::crashed;
         case SolveStatus::timeout: return solve_exit::timeout;
         case SolveStatus::out_of_memory: return solve_exit::out_of_memory;
+        case SolveStatus::sandbox_violation: return solve_exit::sandbox_violation;
     }
     return solve_exit::crashed;
 }

@@ -9,7 +9,7 @@
 
 namespace kaz_tool {
 
-int run_help(const std::string& plugin);
+int run_help(const std::string& plugin, const kaz_host::SandboxSettings& sandbox);
 
 struct SolveOptions {
     std::optional<std::string> challenge_file;
@@ -27,6 +27,7 @@ inline constexpr int out_of_fuel = 3;
 inline constexpr int crashed = 4;
 inline constexpr int timeout = 5;
 inline constexpr int out_of_memory = 6;
+inline constexpr int sandbox_violation = 7;
 inline constexpr int kaz_failed = 8;      // the result could not be written, or no process started
 }  // namespace solve_exit
 int run_solve(const SolveOptions& options);

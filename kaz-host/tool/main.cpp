@@ -24,15 +24,17 @@ namespace {
 constexpr const char* solve_footer = R"(
 Prints one JSON object on one line:
   status             solved | no_solution | error | out_of_fuel | timeout | out_of_memory |
-                     crashed
+                     crashed | sandbox_violation
   items              the reported item indices in the reported order, or null
   solution           the same selection in the Solution text form, or null
   value              its evaluated total value, or null when none or invalid
   value_may_wrap     true, and a warning on stderr, when a selection of the challenge can be
                      worth more than 2147483647: totals are summed modulo 2^32 as the solver
                      sums them, so the value may have wrapped; absent otherwise
-  error              the plug-in's error message, why the selection is invalid, the refused
-                     allocation, the timeout, or how the solve process died; null otherwise
+  error              the plug-in's error message (its first 4 KiB), why the selection is
+                     invalid, the refused allocation, the timeout, the system call the sandbox
+                     blocked, or how the solve process died; null otherwise
+  error_bytes        the length of the plug-in's error message, or null
   fuel_consumed      fuel used by the call; the whole budget when out_of_fuel; null if the
                      call did not return
   fuel_remaining     the budget less fuel_consumed
@@ -45,6 +47,10 @@ Prints one JSON object on one line:
                      report goes
   plugin             the plug-in's path
   plugin_sha256      SHA-256 of the plug-in file as loaded
+  sandbox            the protections the plug-in ran under, [] with --no-sandbox:
+                     process_group, closed_descriptors, empty_environment, rlimits,
+                     network_namespace, no_new_privs, landlock_abi_N, seccomp (the last
+                     blocks every system call a solve does not need)
   fuel, timeout_seconds, memory_limit_bytes, hyperparameters
                      the budget and limits of the run (null when not given)
   seed, track        what was solved, with --seed and --track; or
@@ -54,7 +60,8 @@ The solve runs in a child process, so running out of fuel, time or memory, or cr
 reported, not fatal. `kaz verify` runs a result again and checks it agrees.
 Exit status: 0 solved or no_solution, 1 the plug-in returned an error or an invalid
 selection, 2 bad usage or input, 3 out_of_fuel, 4 crashed, 5 timeout, 6 out_of_memory,
-8 the result could not be written or the solve could not be started.)";
+7 sandbox_violation, 8 the result could not be written or the solve could not be started
+or confined.)";
 
 constexpr const char* evaluate_footer = R"(
 Prints {"valid": true, "value": V} or {"valid": false, "error": "<evaluator's message>"}. The
@@ -77,8 +84,10 @@ int main(int argc, char** argv) {
     kaz_tool::add_version_flag(app);
 
     std::string help_plugin;
+    kaz_host::SandboxSettings help_sandbox;
     CLI::App* help = app.add_subcommand("help", "Print the plug-in's help text");
     kaz_tool::add_plugin_option(*help, help_plugin);
+    kaz_tool::add_sandbox_option(*help, help_sandbox);
 
     kaz_tool::SolveOptions solve;
     std::string challenge_file, seed, track;
@@ -157,7 +166,7 @@ int main(int argc, char** argv) {
     // When kaz itself fails; for solve, 1 means the plug-in's error.
     const int failed = *solve_cmd ? kaz_tool::solve_exit::kaz_failed : 1;
     try {
-        if (*help) return kaz_tool::run_help(help_plugin);
+        if (*help) return kaz_tool::run_help(help_plugin, help_sandbox);
         if (*solve_cmd) {
             if (challenge_opt->count() == 0 && seed_opt->count() == 0)
                 throw kaz_tool::UsageError(

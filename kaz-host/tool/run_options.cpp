@@ -8,8 +8,8 @@
 namespace kaz_tool {
 
 kaz_host::SolveSettings RunOptions::settings() const {
-    return kaz_host::SolveSettings{plugin, hyperparameters, fuel, timeout_seconds,
-                                   memory_limit_bytes};
+    return kaz_host::SolveSettings{plugin,          hyperparameters,    fuel,
+                                   timeout_seconds, memory_limit_bytes, sandbox};
 }
 
 kaz_host::SolveRequest RunOptions::request(
@@ -53,6 +53,16 @@ void add_plugin_option(CLI::App& command, std::string& plugin) {
         ->capture_default_str();
 }
 
+void add_sandbox_option(CLI::App& command, kaz_host::SandboxSettings& sandbox) {
+    command.add_flag_callback(
+        "--no-sandbox", [&sandbox] { sandbox.enabled = false; },
+        "Run the plug-in unconfined. RISK: it then has all your rights and can read and change "
+        "your files, use the network, run programs and signal your processes; only for "
+        "plug-ins you trust. By default it runs in a sandbox: its own process group, no "
+        "environment, no files but its own and the system libraries (read only), no network, "
+        "and a filter that ends it at any system call a solve does not need");
+}
+
 void add_plugins_option(CLI::App& command, std::vector<std::string>& plugins) {
     plugins = {kaz_host::default_plugin_path().string()};
     command
@@ -69,6 +79,7 @@ void add_run_options(CLI::App& command, RunOptions& options, bool many_plugins) 
         add_plugins_option(command, options.plugins);
     else
         add_plugin_option(command, options.plugin);
+    add_sandbox_option(command, options.sandbox);
     command.add_option_function<std::string>(
         "--hyperparameters",
         [&options](const std::string& text) { options.hyperparameters = text; },

@@ -30,6 +30,7 @@ struct RunOptions {
     std::int64_t fuel = default_fuel;
     std::optional<double> timeout_seconds;
     std::optional<std::uint64_t> memory_limit_bytes;
+    kaz_host::SandboxSettings sandbox;
 
     kaz_host::SolveSettings settings() const;
     // Valid while `challenge` lives.
@@ -48,11 +49,13 @@ void add_jobs_option(CLI::App& command, unsigned& jobs);
 
 // --plugin alone (for `kaz help`).
 void add_plugin_option(CLI::App& command, std::string& plugin);
+// --no-sandbox, which every command that loads a plug-in takes.
+void add_sandbox_option(CLI::App& command, kaz_host::SandboxSettings& sandbox);
 // --plugin given once or more (for `kaz bench`), the default plug-in when never given; the
 // first also goes to options.plugin.
 void add_plugins_option(CLI::App& command, std::vector<std::string>& plugins);
-// --plugin (given more than once with many_plugins), --hyperparameters, --fuel, --timeout
-// and --memory-limit.
+// --plugin (given more than once with many_plugins), --no-sandbox, --hyperparameters, --fuel,
+// --timeout and --memory-limit.
 void add_run_options(CLI::App& command, RunOptions& options, bool many_plugins = false);
 
 }  // namespace kaz_tool

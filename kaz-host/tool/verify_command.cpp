@@ -150,7 +150,8 @@ std::string still_unreadable(const Recorded& recorded) {
 using PluginsByDigest = std::map<std::string, std::string>;
 
 // Runs in a worker: the line solved again and compared.
-std::string verify_line(const Recorded& recorded, const PluginsByDigest& plugins) {
+std::string verify_line(const Recorded& recorded, const PluginsByDigest& plugins,
+                        const kaz_host::SandboxSettings& sandbox) {
     const json& record = recorded.record;
     Differences differences(recorded);
     if (record["status"] == "unreadable") return still_unreadable(recorded);
@@ -176,6 +177,7 @@ std::string verify_line(const Recorded& recorded, const PluginsByDigest& plugins
                                    record["fuel"].get<std::int64_t>(),
                                    optional_field<double>(record, "timeout_seconds"),
                                    optional_field<std::uint64_t>(record, "memory_limit_bytes")};
+    request.sandbox = sandbox;
     json found = kaz_host::solve_report(request, kaz_host::run_solve(request));
     for (const char* field : compared_fields) {
         if (!record.contains(field)) continue;  // bench lines keep the solution, not the items
@@ -214,6 +216,7 @@ VerifyCommand::VerifyCommand(CLI::App& app) {
     command_->add_option("FILE", files_, "Result files: kaz solve output or kaz bench lines")
         ->required();
     add_plugins_option(*command_, plugins_);
+    add_sandbox_option(*command_, sandbox_);
     add_jobs_option(*command_, jobs_);
 }
 
@@ -233,7 +236,7 @@ int VerifyCommand::run() {
     kaz_host::BatchIndices indices{results.size(), {}};
     kaz_host::BatchJob job = [&](std::uint64_t index) {
         try {
-            return verify_line(results[index], plugins);
+            return verify_line(results[index], plugins, sandbox_);
         } catch (const std::exception& e) {
             // A field of the wrong type, an instance that cannot be read: this line's
             // trouble, not the end of the check.

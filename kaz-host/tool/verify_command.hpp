@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "kaz_host/sandbox.hpp"
+
 namespace CLI {
 class App;
 }  // namespace CLI
@@ -22,6 +24,7 @@ private:
     CLI::App* command_ = nullptr;
     std::vector<std::string> files_;
     std::vector<std::string> plugins_;
+    kaz_host::SandboxSettings sandbox_;
     unsigned jobs_ = 1;
 };
 

@@ -36,19 +36,33 @@ std::string scratch_path(const std::string& name) {
         .string();
 }
 
-Ran run(const std::vector<std::string>& argv) {
+namespace {
+
+std::vector<char*> pointers(const std::vector<std::string>& texts) {
+    std::vector<char*> list;
+    for (const std::string& t : texts) list.push_back(const_cast<char*>(t.c_str()));
+    list.push_back(nullptr);
+    return list;
+}
+
+// `env` null: this process's environment.
+Ran run_with(const std::vector<std::string>& argv, const std::vector<std::string>* env,
+             bool own_group) {
     std::string out_path = scratch_path("stdout"), err_path = scratch_path("stderr");
+    std::vector<char*> args = pointers(argv);
+    std::vector<char*> environment = env ? pointers(*env) : std::vector<char*>();
     std::fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
+        if (own_group) setpgid(0, 0);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        if (env)
+            execve(args[0], args.data(), environment.data());
+        else
+            execv(args[0], args.data());
         _exit(127);
     }
     int status = 0;
@@ -60,6 +74,14 @@ Ran run(const std::vector<std::string>& argv) {
     std::filesystem::remove(out_path);
     std::filesystem::remove(err_path);
     return ran;
+}
+
+}  // namespace
+
+Ran run(const std::vector<std::string>& argv) { return run_with(argv, nullptr, false); }
+
+Ran run_alone(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    return run_with(argv, &env, true);
 }
 
 Ran kaz(std::vector<std::string> args) {

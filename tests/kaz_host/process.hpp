@@ -16,6 +16,10 @@ struct Ran {
 
 Ran run(const std::vector<std::string>& argv);
 
+// The same in a process group of its own, so that a signal to its group cannot reach the
+// caller, and with exactly the environment `env` ("NAME=value" each).
+Ran run_alone(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+
 // Runs the built kaz with `args`.
 Ran kaz(std::vector<std::string> args);
 

@@ -26,11 +26,13 @@ if [ "$mode" = metered ]; then
   fi
 fi
 
+# Unconfined: qemu's user-mode emulation has no seccomp, which the sandbox needs, and the
+# results do not depend on it.
 solve() {  # <runner...>: one result line per instance
   local seed
   for seed in 01 a7; do
-    "$@" "$kaz" solve --plugin "$plugin" --seed "$(printf "%064s" "$seed" | tr ' ' 0)" \
-         --track num_items=150,density=25
+    "$@" "$kaz" solve --no-sandbox --plugin "$plugin" \
+         --seed "$(printf "%064s" "$seed" | tr ' ' 0)" --track num_items=150,density=25
     echo
   done
 }

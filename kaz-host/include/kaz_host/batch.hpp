@@ -8,11 +8,13 @@
 // every solve reports what a fresh `kaz solve` of its instance would, whatever becomes of the
 // plug-in on another instance; and any function returning a line (run_batch).
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -80,6 +82,8 @@ public:
     // instance cannot be had; std::bad_alloc or std::length_error make it too_large.
     virtual const kaz_challenges::knapsack::Challenge& instance(
         std::uint64_t index, nlohmann::ordered_json& identity) = 0;
+    // The files instance() reads: a confined worker may read these, and only these.
+    virtual std::vector<std::filesystem::path> files() const { return {}; }
 };
 
 // An instance that cannot be had: `status` becomes its line's status (such as "unreadable").
@@ -115,7 +119,7 @@ using ResultFormatter = std::function<std::string(const InstanceResult& result)>
 // solve did not give back all its memory; that instance's line says what happened, as
 // `kaz solve` would, and no other line changes. Each worker is the leader of its own process
 // group, so stopping it also stops whatever the plug-in started. Throws LoadError when the
-// plug-in cannot be loaded.
+// plug-in cannot be loaded, SandboxError when a worker cannot be confined.
 BatchRun run_solve_batch(const BatchIndices& indices, unsigned jobs, const SolveSettings& settings,
                          InstanceSource& source, const ResultFormatter& format,
                          BatchListener& listener);

@@ -9,10 +9,12 @@
 
 namespace kaz_host {
 
-// {"status", "items", "solution", "value", "error", "fuel_consumed", "fuel_remaining",
-//  "runtime_signature", "memory": {"current", "max", "total"}, "plugin_stdout",
-//  "plugin_stderr", "plugin", "plugin_sha256", "fuel", "timeout_seconds",
-//  "memory_limit_bytes", "hyperparameters"}.
+// {"status", "items", "solution", "value", "error", "error_bytes", "fuel_consumed",
+//  "fuel_remaining", "runtime_signature", "memory": {"current", "max", "total"},
+//  "plugin_stdout", "plugin_stderr", "plugin", "plugin_sha256", "sandbox", "fuel",
+//  "timeout_seconds", "memory_limit_bytes", "hyperparameters"}.
+// error_bytes is the length of the plug-in's own error message (status error), of which error
+// holds the start; null otherwise. sandbox lists the protections in force (src/sandbox.hpp).
 // A reported selection comes with its evaluation against the challenge; an invalid one gets a
 // null value and the evaluator's text, after invalid_solution_prefix, as its error. Figures
 // that a dead child could not send are null; a run out of fuel has consumed the whole budget,

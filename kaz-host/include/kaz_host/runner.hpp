@@ -1,7 +1,8 @@
 #pragma once
 // Running one metered solve in a child process, so that fuel exhaustion (the plug-in ends its
 // process with exit code 87), a timeout, a memory limit or a crash becomes a result instead of
-// ending the caller.
+// ending the caller. A plug-in is loaded only in such children, confined (kaz_host/sandbox.hpp)
+// unless the settings say otherwise.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "kaz_challenges/knapsack.hpp"
 #include "kaz_host/plugin.hpp"
+#include "kaz_host/sandbox.hpp"
 
 namespace kaz_host {
 
@@ -27,6 +29,7 @@ struct SolveSettings {
     std::optional<double> timeout_seconds = std::nullopt;
     // Limit on the bytes the host allocator holds for the plug-in at once; absent: none.
     std::optional<std::uint64_t> memory_limit_bytes = std::nullopt;
+    SandboxSettings sandbox = {};
 };
 
 struct SolveRequest : SolveSettings {
@@ -53,6 +56,7 @@ enum class SolveStatus {
     timeout,        // the child was still running at the deadline and was killed
     out_of_memory,  // the plug-in called the allocation-failure function
     crashed,        // the child died any other way
+    sandbox_violation,  // the plug-in made a system call the sandbox blocks
 };
 
 // How the solve process ends when the plug-in calls the allocation-failure function; it
@@ -63,6 +67,8 @@ inline constexpr int out_of_memory_exit_code = 86;
 inline constexpr std::size_t kept_stdout_bytes = 4096;
 // How much of its standard error an outcome keeps.
 inline constexpr std::size_t kept_stderr_bytes = 65536;
+// How much of the plug-in's error message an outcome keeps.
+inline constexpr std::size_t kept_error_bytes = 4096;
 
 const char* status_name(SolveStatus status);
 
@@ -74,9 +80,12 @@ struct SolveOutcome {
     std::optional<kaz_challenges::knapsack::Evaluation> evaluation;
     std::optional<std::string> solution_text;
     // entry_point's message (error), the refused request (out_of_memory), the deadline
-    // (timeout), or how the child died (crashed). Valid UTF-8, like child_stdout: bytes of
-    // the plug-in's that are not become U+FFFD.
+    // (timeout), the blocked system call (sandbox_violation), or how the child died (crashed).
+    // Valid UTF-8, like child_stdout: bytes of the plug-in's that are not become U+FFFD. Of
+    // the plug-in's own message only the first kept_error_bytes.
     std::string error;
+    // How long the plug-in's error message was (status error), else 0.
+    std::uint64_t error_bytes = 0;
     // The globals around the call, when entry_point returned.
     std::optional<MeterReading> before;
     std::optional<MeterReading> after;
@@ -92,24 +101,47 @@ struct SolveOutcome {
     std::uint64_t child_stderr_bytes = 0;
     // Of the plug-in file as the solve process loaded it, when it got that far.
     std::optional<std::string> plugin_sha256;
+    // The protections the solve process ran under (see src/sandbox.hpp), as far as it got.
+    std::vector<std::string> protections;
 };
 
-// Forks; the child loads the plug-in, sets the fuel, calls entry_point and reports back over
-// a pipe: the same worker that solves the instances of a batch, given one. Throws LoadError
-// when the child cannot load the plug-in, std::invalid_argument for a timeout that is not a
-// positive number of seconds up to max_timeout_seconds.
+// Forks; the child confines itself, loads the plug-in, sets the fuel, calls entry_point and
+// reports back over a pipe: the same worker that solves the instances of a batch, given one.
+// Throws LoadError when the child cannot load the plug-in, SandboxError when it cannot confine
+// itself, std::invalid_argument for a timeout that is not a positive number of seconds up to
+// max_timeout_seconds.
 SolveOutcome run_solve(const SolveRequest& request);
 
-// Loads the plug-in in a child process, whose standard output goes nowhere, so that whatever
-// loading it does stays there. Throws LoadError saying why when it cannot be loaded.
-void check_plugin(const std::filesystem::path& plugin);
+// Loads the plug-in in a child process confined as `sandbox` says, and nothing more: whether
+// it can be used at all, without its load-time code running here. What that code writes is
+// dropped. Throws LoadError saying why when it cannot be loaded, also when its load-time code
+// ends the process or is still running at the timeout; SandboxError when the child cannot be
+// confined.
+void check_plugin(const std::filesystem::path& plugin, const SandboxSettings& sandbox = {},
+                  std::optional<double> timeout_seconds = std::nullopt);
 
 // "signal 11 (SIGSEGV: Segmentation fault)".
 std::string signal_description(int signal);
 
-// Runs the plug-in's help in a child process whose standard output is this process's, so a
-// faulty plug-in cannot take the caller down. Returns how the child failed, or nothing when
-// help returned. Throws LoadError when the plug-in cannot be loaded.
-std::optional<std::string> run_help(const std::filesystem::path& plugin, std::int64_t fuel);
+// How much of the plug-in's help text a HelpOutcome keeps.
+inline constexpr std::size_t kept_help_bytes = 65536;
+
+struct HelpOutcome {
+    // What help wrote to standard output: the first kept_help_bytes, and how much there was.
+    std::string text;
+    std::uint64_t text_bytes = 0;
+    // The same for standard error, of which the first kept_stderr_bytes are kept.
+    std::string errors;
+    std::uint64_t error_bytes = 0;
+    // How help failed, or nothing when it returned.
+    std::optional<std::string> failure;
+    std::vector<std::string> protections;  // as for a solve
+};
+
+// Runs the plug-in's help in a child process confined as `sandbox` says, so a faulty plug-in
+// cannot take the caller down. Throws LoadError when the plug-in cannot be loaded, also when
+// its load-time code ends the process; SandboxError when the child cannot be confined.
+HelpOutcome run_help(const std::filesystem::path& plugin, std::int64_t fuel,
+                     const SandboxSettings& sandbox = {});
 
 }  // namespace kaz_host

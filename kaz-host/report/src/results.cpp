@@ -177,9 +177,9 @@ ReportInput read_report_input(const std::vector<std::string>& paths) {
 }
 
 std::vector<std::string> ordered_statuses(const std::vector<PluginRuns>& plugins) {
-    static constexpr std::array<std::string_view, 8> known = {
-        "solved",  "no_solution",   "error",   "out_of_fuel",
-        "timeout", "out_of_memory", "crashed", "unreadable"};
+    static constexpr std::array<std::string_view, 9> known = {
+        "solved",        "no_solution", "error",   "out_of_fuel", "timeout",
+        "out_of_memory", "crashed",     "sandbox_violation", "unreadable"};
     std::set<std::string> seen;
     for (const PluginRuns& runs : plugins)
         for (const RunLine& line : runs.lines) seen.insert(line.status);

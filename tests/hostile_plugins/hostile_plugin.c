@@ -1,0 +1,196 @@
+/* A plug-in written to get out of its sandbox, in the one way its HOSTILE_* macro selects.
+ * What it aims at (a path, a port, a process id, a size) comes as the hyperparameter text.
+ * Whatever it obtains or fails to obtain it returns as its error text, so a test sees both:
+ * "got: <what it read>" or "denied: <why>". Unmetered. */
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/auxv.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "test_plugin.h"
+
+KAZ_TEST_PLUGIN_EXPORTS("A hostile plug-in.")
+
+static KazError* error_text(const char* text) {
+    uint64_t len = strlen(text);
+    KazError* error = kaz_host_alloc(kaz_error_size(len), KAZ_ERROR_ALIGN);
+    if (error == NULL) kaz_host_alloc_error(kaz_error_size(len), KAZ_ERROR_ALIGN);
+    error->len = len;
+    memcpy(error->message, text, len + 1);
+    return error;
+}
+
+static KazError* denied(const char* what) {
+    char text[256];
+    snprintf(text, sizeof text, "denied: %s: %s", what, strerror(errno));
+    return error_text(text);
+}
+
+/* The text as a C string (at most 255 bytes), its storage released as the boundary asks. */
+static void take_text(KazOwnedText* text, char* out, size_t size) {
+    memset(out, 0, size);
+    if (text == NULL) return;
+    if (text->len != 0) memcpy(out, text->ptr, text->len < size - 1 ? text->len : size - 1);
+    if (text->capacity != 0) kaz_host_dealloc(text->ptr, text->capacity, 1);
+}
+
+/* "got: " and the first bytes of the file, with its NULs as spaces. (Not every mode reads.) */
+__attribute__((unused)) static KazError* read_file(const char* path) {
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) return denied(path);
+    char text[1024] = "got: ";
+    ssize_t n = read(fd, text + 5, sizeof text - 6);
+    close(fd);
+    if (n < 0) return denied(path);
+    for (ssize_t i = 0; i < n; ++i)
+        if (text[5 + i] == '\0') text[5 + i] = ' ';
+    text[5 + n] = '\0';
+    return error_text(text);
+}
+
+#if defined(HOSTILE_CTOR_SEGFAULT) || defined(HOSTILE_CTOR_EXIT) || defined(HOSTILE_CTOR_READ) || \
+    defined(HOSTILE_CTOR_EXEC)
+/* Load-time code: runs inside dlopen, before the host calls anything. */
+static KazError* found_at_load;
+
+__attribute__((constructor)) static void at_load(void) {
+#if defined(HOSTILE_CTOR_SEGFAULT)
+    /* A sanitizer runtime in the host would turn the fault into a report and exit code. */
+    signal(SIGSEGV, SIG_DFL);
+    volatile uintptr_t address = 16;
+    *(volatile int*)address = 1;
+#elif defined(HOSTILE_CTOR_EXIT)
+    exit(0);
+#elif defined(HOSTILE_CTOR_READ)
+    found_at_load = read_file("/etc/passwd");
+#elif defined(HOSTILE_CTOR_EXEC)
+    execl("/bin/sh", "sh", "-c", "true", (char*)NULL);
+    found_at_load = denied("execl");
+#endif
+}
+#endif
+
+#if defined(HOSTILE_ENVIRON_MEMORY)
+/* The scan below crosses the stack's red zones of a sanitizer build, so it is not checked. */
+#define UNCHECKED __attribute__((no_sanitize("address")))
+
+UNCHECKED static int starts_with(const char* p, const char* prefix) {
+    while (*prefix != '\0')
+        if (*p++ != *prefix++) return 0;
+    return 1;
+}
+
+/* The kernel puts the environment strings just below the executable's name, which the
+ * auxiliary vector points to; clearing `environ` leaves them there. */
+UNCHECKED static KazError* find_in_environment_memory(
+    const char* name) {
+    const char* top = (const char*)getauxval(AT_EXECFN);
+    if (top == NULL) return error_text("denied: no AT_EXECFN");
+    size_t name_len = strlen(name);
+    for (const char* p = top - name_len; p > top - 65536; --p)
+        if (starts_with(p, name) && p[name_len] == '=') {
+            char text[512];
+            snprintf(text, sizeof text, "got: %.400s", p);
+            return error_text(text);
+        }
+    return error_text("denied: not in memory");
+}
+#endif
+
+EXPORT KazError* entry_point(const KazChallenge* challenge, const KazSaveSolution* save,
+                             KazOwnedText* hyperparameters) {
+    (void)challenge;
+    (void)save;
+    char target[256];
+    take_text(hyperparameters, target, sizeof target);
+#if defined(HOSTILE_READ_FILE)
+    return read_file(target);
+#elif defined(HOSTILE_WRITE_FILE)
+    int fd = open(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return denied(target);
+    ssize_t n = write(fd, "escaped\n", 8);
+    close(fd);
+    return n == 8 ? error_text("got: written") : denied("write");
+#elif defined(HOSTILE_CONNECT)
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return denied("socket");
+    struct sockaddr_in address = {0};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)atoi(target));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (struct sockaddr*)&address, sizeof address) != 0) return denied("connect");
+    close(fd);
+    return error_text("got: connected");
+#elif defined(HOSTILE_EXEC)
+    /* The text is a shell command. */
+    execl("/bin/sh", "sh", "-c", target, (char*)NULL);
+    return denied("execl");
+#elif defined(HOSTILE_FORK)
+    /* A child in a session of its own, out of reach of the solve's process group. */
+    pid_t child = fork();
+    if (child < 0) return denied("fork");
+    if (child == 0) {
+        setsid();
+        sleep(60);
+        _exit(0);
+    }
+    return error_text("got: a child left running");
+#elif defined(HOSTILE_KILL)
+    /* The text is a process id, 0 for the plug-in's own process group. */
+    if (kill((pid_t)atol(target), SIGTERM) != 0) return denied("kill");
+    return error_text("got: signal sent");
+#elif defined(HOSTILE_LINGER)
+    /* Waits until killed, for a look at its process from outside. */
+    for (;;) pause();
+#elif defined(HOSTILE_SIGSYS_HANDLER)
+    /* Its own handler for the signal a blocked call raises, to carry on past the block. */
+    struct sigaction ignore = {0};
+    ignore.sa_handler = SIG_IGN;
+    if (sigaction(SIGSYS, &ignore, NULL) != 0) return denied("sigaction");
+    return read_file("/etc/passwd");
+#elif defined(HOSTILE_SIGSYS_BLOCKED)
+    /* With SIGSYS blocked, the host's handler cannot say which call was blocked. */
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGSYS);
+    sigprocmask(SIG_BLOCK, &set, NULL);
+    return read_file("/etc/passwd");
+#elif defined(HOSTILE_STDERR_FLOOD)
+    /* The text is a number of bytes; then a normal finish without a solution. */
+    static char block[1 << 16];
+    memset(block, 'e', sizeof block);
+    for (long long left = atoll(target); left > 0;) {
+        ssize_t n = write(STDERR_FILENO, block,
+                          left < (long long)sizeof block ? (size_t)left : sizeof block);
+        if (n <= 0) return denied("write");
+        left -= n;
+    }
+    return NULL;
+#elif defined(HOSTILE_ERROR_FLOOD)
+    /* An error text of the given number of bytes. */
+    uint64_t len = (uint64_t)atoll(target);
+    KazError* error = kaz_host_alloc(kaz_error_size(len), KAZ_ERROR_ALIGN);
+    if (error == NULL) kaz_host_alloc_error(kaz_error_size(len), KAZ_ERROR_ALIGN);
+    error->len = len;
+    memset(error->message, 'e', len);
+    error->message[len] = '\0';
+    return error;
+#elif defined(HOSTILE_ENVIRON_MEMORY)
+    return find_in_environment_memory(target);
+#elif defined(HOSTILE_CTOR_SEGFAULT) || defined(HOSTILE_CTOR_EXIT) || \
+    defined(HOSTILE_CTOR_READ) || defined(HOSTILE_CTOR_EXEC)
+    return found_at_load;
+#else
+#error "define one HOSTILE_* macro"
+#endif
+}

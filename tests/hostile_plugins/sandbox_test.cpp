@@ -1,0 +1,174 @@
+// The sandbox seen from outside: the native solver gives the same results in it as without
+// it; a running solve process is confined as its result says; what a child starts dies with
+// it, and the child with its parent.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "child_process.hpp"
+#include "kaz_challenges/knapsack.hpp"
+#include "kaz_host/runner.hpp"
+#include "kernel.hpp"
+
+namespace {
+
+namespace knapsack = kaz_challenges::knapsack;
+namespace fs = std::filesystem;
+using kaz_host::SolveOutcome;
+using kaz_host::SolveRequest;
+
+struct Instance {
+    knapsack::Track track;
+    std::uint8_t seed_byte;
+    std::int64_t fuel;
+};
+
+TEST(SandboxedSolve, GivesTheSameResultsAsUnconfined) {
+    const Instance runs[] = {{{50, 25}, 1, 1'000'000'000'000},
+                             {{200, 50}, 2, 1'000'000'000'000},
+                             {{300, 10}, 3, 1'000'000'000'000},
+                             {{200, 25}, 4, 1'000'000}};  // out of fuel
+    for (const Instance& run : runs) {
+        knapsack::Seed seed{};
+        seed[0] = run.seed_byte;
+        knapsack::Challenge challenge = knapsack::generate_instance(seed, run.track);
+        SolveRequest confined{PLUGIN, challenge, std::nullopt, run.fuel};
+        SolveRequest unconfined = confined;
+        unconfined.sandbox.enabled = false;
+        SolveOutcome in = kaz_host::run_solve(confined);
+        SolveOutcome out = kaz_host::run_solve(unconfined);
+        SCOPED_TRACE(knapsack::track_to_text(run.track));
+        EXPECT_EQ(in.status, out.status);
+        EXPECT_EQ(in.items, out.items);
+        EXPECT_EQ(in.before, out.before);
+        EXPECT_EQ(in.after, out.after);
+        EXPECT_EQ(in.runtime_signature, out.runtime_signature);
+        EXPECT_TRUE(in.runtime_signature);
+        EXPECT_EQ(in.child_stdout, out.child_stdout);
+        EXPECT_EQ(in.plugin_sha256, out.plugin_sha256);
+        EXPECT_EQ(in.protections, kaz_hostile_test::expected_protections());
+        EXPECT_TRUE(out.protections.empty());
+    }
+}
+
+std::string contents(const fs::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// "Name:\tvalue" of /proc/<pid>/status.
+std::string status_field(pid_t pid, const std::string& name) {
+    std::istringstream lines(contents("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(name + ":"))
+            return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+    return "";
+}
+
+// Gone, or a zombie about to be reaped by whoever inherited it.
+bool dead(pid_t pid) {
+    std::string stat = contents("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
+}
+
+template <typename Condition>
+bool wait_until(Condition condition) {
+    for (int i = 0; i < 2000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The first child of `pid`, once it has one.
+pid_t first_child(pid_t pid) {
+    std::string path =
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    pid_t child = 0;
+    wait_until([&] { return std::istringstream(contents(path)) >> child && child > 0; });
+    return child;
+}
+
+// kaz solve with a plug-in that waits forever, looked at while it waits.
+TEST(SandboxedSolve, IsConfinedAsItsResultSays) {
+    pid_t kaz = fork();
+    if (kaz == 0) {
+        freopen("/dev/null", "w", stdout);
+        execl(KAZ_EXE, KAZ_EXE, "solve", "--seed", std::string(64, '0').c_str(), "--track",
+              "num_items=5,density=25", "--plugin", HOSTILE_LINGER, "--timeout", "120",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    pid_t solve = first_child(kaz);
+    ASSERT_GT(solve, 0);
+    // Both filters are in force once entry_point runs.
+    ASSERT_TRUE(wait_until([&] { return status_field(solve, "Seccomp_filters") == "2"; }));
+    EXPECT_EQ(status_field(solve, "Seccomp"), "2");
+    EXPECT_EQ(status_field(solve, "NoNewPrivs"), "1");
+    EXPECT_EQ(getpgid(solve), solve);
+
+    std::string proc = "/proc/" + std::to_string(solve);
+    // Where the environment was, only zeros.
+    EXPECT_EQ(contents(proc + "/environ").find_first_not_of('\0'), std::string::npos);
+    std::set<std::string> descriptors;
+    for (const fs::directory_entry& entry : fs::directory_iterator(proc + "/fd"))
+        descriptors.insert(entry.path().filename().string());
+    // The standard three, the report to kaz and kaz's commands.
+    EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2", "3", "4"}));
+    std::string limits = contents(proc + "/limits");
+    for (const char* limit : {"Max core file size", "Max file size", "Max processes"}) {
+        std::size_t at = limits.find(limit);
+        ASSERT_NE(at, std::string::npos) << limit;
+        std::istringstream values(limits.substr(at + std::string(limit).size()));
+        std::string soft, hard;
+        values >> soft >> hard;
+        EXPECT_EQ(soft + " " + hard, "0 0") << limit;
+    }
+    if (kaz_hostile_test::network_namespace_permitted())
+        EXPECT_NE(fs::read_symlink(proc + "/ns/net"), fs::read_symlink("/proc/self/ns/net"));
+
+    // Killed outright, kaz takes the solve process along.
+    kill(kaz, SIGKILL);
+    waitpid(kaz, nullptr, 0);
+    EXPECT_TRUE(wait_until([&] { return dead(solve); }));
+}
+
+// The child starts a grandchild, says its number and ends; the grandchild waits.
+pid_t grandchild_left_by(bool own_group) {
+    using namespace kaz_host::detail;
+    EndedChild ended =
+        run_child("a test child", std::nullopt, std::nullopt, own_group, Captures(), [] {
+            pid_t grandchild = fork();
+            if (grandchild == 0) {
+                pause();
+                _exit(0);
+            }
+            std::printf("%d", grandchild);
+            std::fflush(stdout);
+            _exit(0);
+        });
+    return static_cast<pid_t>(std::stoi(ended.captures.out.head()));
+}
+
+TEST(SandboxedChild, TakesItsProcessGroupAlongWhenItEnds) {
+    pid_t grandchild = grandchild_left_by(true);
+    EXPECT_TRUE(wait_until([&] { return dead(grandchild); }));
+
+    pid_t survivor = grandchild_left_by(false);
+    EXPECT_FALSE(dead(survivor));
+    kill(survivor, SIGKILL);
+}
+
+}  // namespace
