@@ -297,6 +297,10 @@ void allow_running(AllowList& list, std::span<const int> kept) {
             list.allow(call, {argument(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd))});
     for (int call : running_calls)
         list.allow(call);
+    // Reading the process's limits, never setting them; the memory there is (sysconf).
+    list.allow(SCMP_SYS(prlimit64), {argument(0, SCMP_CMP_EQ, 0), argument(2, SCMP_CMP_EQ, 0)});
+    list.allow(SCMP_SYS(getrlimit));
+    list.allow(SCMP_SYS(sysinfo));
     // isatty(), which stdio and sanitizer reports ask.
     list.allow(SCMP_SYS(ioctl), {argument(1, SCMP_CMP_EQ, TCGETS)});
     // Handlers of any signal but SIGSYS, whose handler is the host's.

@@ -18,8 +18,9 @@
 //                       loading needs: memory, reads and writes of keep_fds, opens for
 //                       reading, signal masks and the handlers of signals other than SIGSYS
 // confine_after_load, once the plug-in is loaded, adds a second filter down to what a solve
-// needs: memory, reads and writes of keep_fds, signal masks and handlers but SIGSYS's, clocks
-// and sleeps, exit, and what glibc's abort does (signals to the process itself). Everything
+// needs: memory and the limits on it (read only), reads and writes of keep_fds, signal masks
+// and handlers but SIGSYS's, clocks and sleeps, exit, and what glibc's abort does (signals to
+// the process itself). Everything
 // else, opening files among it (unless the host reads some, see host_reads), is blocked; so
 // are other system call ABIs (int 0x80, x32). Process creation is blocked by both filters: a
 // process that must fork per solve has to do so before confine_before_load.
