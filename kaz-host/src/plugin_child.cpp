@@ -26,8 +26,7 @@ Plugin load_confined(const std::filesystem::path& given, const SandboxSettings& 
         confine_before_load(sandbox, plugin, child_report_fd, kept, host_reads);
     ReportWriter protections;
     protections.word(confined.protections.size());
-    for (const std::string& name : confined.protections)
-        protections.text(name);
+    for (const std::string& name : confined.protections) protections.text(name);
     write_all(child_report_fd, protections.frame(FrameKind::confined));
 
     Plugin loaded = Plugin::load(plugin);

@@ -165,10 +165,8 @@ long restrict_file_access(const std::filesystem::path& plugin,
     Fd ruleset(static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, size, 0)));
     if (ruleset.get() < 0) fail("landlock_create_ruleset");
     allow_reading(ruleset.get(), plugin.c_str());
-    for (const char* path : system_library_paths)
-        allow_reading(ruleset.get(), path);
-    for (const std::filesystem::path& path : host_reads)
-        allow_reading(ruleset.get(), path.c_str());
+    for (const char* path : system_library_paths) allow_reading(ruleset.get(), path);
+    for (const std::filesystem::path& path : host_reads) allow_reading(ruleset.get(), path.c_str());
     if (syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) fail("landlock_restrict_self");
     return abi;
 }
@@ -295,8 +293,7 @@ void allow_running(AllowList& list, std::span<const int> kept) {
     for (int fd : kept)
         for (int call : {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(writev)})
             list.allow(call, {argument(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd))});
-    for (int call : running_calls)
-        list.allow(call);
+    for (int call : running_calls) list.allow(call);
     // Reading the process's limits, never setting them; the memory there is (sysconf).
     list.allow(SCMP_SYS(prlimit64), {argument(0, SCMP_CMP_EQ, 0), argument(2, SCMP_CMP_EQ, 0)});
     list.allow(SCMP_SYS(getrlimit));
@@ -316,8 +313,7 @@ void allow_reading_files(AllowList& list) {
     constexpr scmp_datum_t writing =
         O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
     list.allow(SCMP_SYS(openat), {argument(2, SCMP_CMP_MASKED_EQ, 0, writing)});
-    for (int call : reading_calls)
-        list.allow(call);
+    for (int call : reading_calls) list.allow(call);
 }
 
 void install(const sock_fprog& program) {

@@ -92,8 +92,7 @@ UNCHECKED static int starts_with(const char* p, const char* prefix) {
 
 /* The kernel puts the environment strings just below the executable's name, which the
  * auxiliary vector points to; clearing `environ` leaves them there. */
-UNCHECKED static KazError* find_in_environment_memory(
-    const char* name) {
+UNCHECKED static KazError* find_in_environment_memory(const char* name) {
     const char* top = (const char*)getauxval(AT_EXECFN);
     if (top == NULL) return error_text("denied: no AT_EXECFN");
     size_t name_len = strlen(name);

@@ -71,9 +71,7 @@ json only_line(const Ran& ran) {
     return json::parse(ran.out);
 }
 
-bool exists(const std::string& path) {
-    return std::filesystem::exists(path);
-}
+bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
 std::string contents(const std::string& path) {
     std::ifstream file(path);
@@ -162,9 +160,7 @@ TEST(HostilePlugin, CannotRunAProgram) {
 }
 
 // The unconfined counterpart would leave a process behind for a minute.
-TEST(HostilePlugin, CannotLeaveAProcessBehind) {
-    expect_blocked(solve(HOSTILE_FORK, ""), "clone");
-}
+TEST(HostilePlugin, CannotLeaveAProcessBehind) { expect_blocked(solve(HOSTILE_FORK, ""), "clone"); }
 
 TEST(HostilePlugin, CannotSignalTheHost) {
     // This process is the solve process's parent: had the signal gone through, this test would
@@ -259,9 +255,7 @@ struct LoadTimeAttack {
     int solve_exit_code;
     std::string solve_error;  // before " while the plug-in was being loaded"
 };
-void PrintTo(const LoadTimeAttack& a, std::ostream* os) {
-    *os << a.name;
-}
+void PrintTo(const LoadTimeAttack& a, std::ostream* os) { *os << a.name; }
 
 const LoadTimeAttack load_time_attacks[] = {
     {"segfault", HOSTILE_CTOR_SEGFAULT,
