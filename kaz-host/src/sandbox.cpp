@@ -95,7 +95,6 @@ void limit(int resource, const char* name) {
 void set_limits() {
     limit(RLIMIT_CORE, "RLIMIT_CORE");
     limit(RLIMIT_FSIZE, "RLIMIT_FSIZE");
-    limit(RLIMIT_NPROC, "RLIMIT_NPROC");
 }
 
 // Without the right to make a network namespace, the user namespace gives it.
@@ -230,6 +229,11 @@ public:
                                      static_cast<unsigned>(conditions.size()), conditions.begin()),
               "seccomp_rule_add");
     }
+    // The call fails with `error` instead of ending the process.
+    void refuse(int call, int error) {
+        check(seccomp_rule_add(ctx_, SCMP_ACT_ERRNO(static_cast<std::uint16_t>(error)), call, 0),
+              "seccomp_rule_add");
+    }
 
     std::vector<sock_filter> compile() const {
         Fd memory(memfd_create("kaz-seccomp", MFD_CLOEXEC));
@@ -294,6 +298,13 @@ void allow_running(AllowList& list, std::span<const int> kept) {
         for (int call : {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(writev)})
             list.allow(call, {argument(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd))});
     for (int call : running_calls) list.allow(call);
+    // Threads, which share the process and its confinement (the host's generator fills a large
+    // matrix with one), never a process. clone3 hides its flags from a filter: told it is not
+    // there, glibc falls back to clone.
+    list.allow(SCMP_SYS(clone), {argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
+    list.refuse(SCMP_SYS(clone3), ENOSYS);
+    list.allow(SCMP_SYS(set_robust_list));
+    list.allow(SCMP_SYS(rseq));
     // Reading the process's limits, never setting them; the memory there is (sysconf).
     list.allow(SCMP_SYS(prlimit64), {argument(0, SCMP_CMP_EQ, 0), argument(2, SCMP_CMP_EQ, 0)});
     list.allow(SCMP_SYS(getrlimit));

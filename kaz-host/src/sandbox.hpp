@@ -5,8 +5,9 @@
 //   process_group       its own process group, and SIGKILL when its parent dies
 //   closed_descriptors  every descriptor closed but keep_fds
 //   empty_environment   the environment cleared, its strings wiped from memory too
-//   rlimits             RLIMIT_CORE, RLIMIT_FSIZE (regular files only: pipes are not files)
-//                       and RLIMIT_NPROC at 0 (the last has no effect for root)
+//   rlimits             RLIMIT_CORE and RLIMIT_FSIZE (regular files only: pipes are not
+//                       files) at 0. Not RLIMIT_NPROC: it counts threads too, which the host
+//                       itself starts, and the filters below refuse new processes anyway.
 //   network_namespace   a new, empty network namespace (with a user namespace when
 //                       unprivileged), where the kernel permits one
 //   no_new_privs        PR_SET_NO_NEW_PRIVS
@@ -15,15 +16,14 @@
 //                       or connect (ABI >= 4); no signal or abstract unix socket reaching out
 //                       of the process (ABI >= 6)
 //   seccomp             a SIGSYS handler of the host's, then a system call filter with what
-//                       loading needs: memory, reads and writes of keep_fds, opens for
-//                       reading, signal masks and the handlers of signals other than SIGSYS
+//                       loading needs: what a solve needs (below) and opens for reading
 // confine_after_load, once the plug-in is loaded, adds a second filter down to what a solve
-// needs: memory and the limits on it (read only), reads and writes of keep_fds, signal masks
-// and handlers but SIGSYS's, clocks and sleeps, exit, and what glibc's abort does (signals to
-// the process itself). Everything
-// else, opening files among it (unless the host reads some, see host_reads), is blocked; so
-// are other system call ABIs (int 0x80, x32). Process creation is blocked by both filters: a
-// process that must fork per solve has to do so before confine_before_load.
+// needs: memory and the limits on it (read only), threads, reads and writes of keep_fds,
+// signal masks and handlers but SIGSYS's, clocks and sleeps, exit, and what glibc's abort does
+// (signals to the process itself). Everything else, opening files among it (unless the host
+// reads some, see host_reads), is blocked; so are other system call ABIs (int 0x80, x32).
+// Both filters let threads be made and no process: a process that must fork per solve has to
+// do so before confine_before_load.
 //
 // A blocked call raises SIGSYS; the host's handler writes the sandbox_violation frame with
 // the call's number and architecture to the report descriptor and ends the process with

@@ -15,10 +15,13 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "child_process.hpp"
 #include "kaz_challenges/knapsack.hpp"
 #include "kaz_host/runner.hpp"
 #include "kernel.hpp"
+#include "process.hpp"
 
 namespace {
 
@@ -101,6 +104,18 @@ pid_t first_child(pid_t pid) {
     return child;
 }
 
+// kaz bench makes its instances in the confined worker; the generator fills a matrix of 36 MB
+// (3000 items) with the help of a thread, which the sandbox lets it start.
+TEST(SandboxedSolve, KazBenchGeneratesALargeInstanceInTheWorker) {
+    kaz_host_test::Ran ran =
+        kaz_host_test::run({KAZ_EXE, "bench", "--track", "num_items=3000,density=25", "--seeds",
+                            "1", "--fuel", "1000000"});
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    nlohmann::json line = nlohmann::json::parse(ran.out);
+    EXPECT_EQ(line["status"], "out_of_fuel") << line["error"];
+    EXPECT_EQ(line["sandbox"], nlohmann::json(kaz_hostile_test::expected_protections()));
+}
+
 // kaz solve with a plug-in that waits forever, looked at while it waits.
 TEST(SandboxedSolve, IsConfinedAsItsResultSays) {
     pid_t kaz = fork();
@@ -128,7 +143,7 @@ TEST(SandboxedSolve, IsConfinedAsItsResultSays) {
     // The standard three, the report to kaz and kaz's commands.
     EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2", "3", "4"}));
     std::string limits = contents(proc + "/limits");
-    for (const char* limit : {"Max core file size", "Max file size", "Max processes"}) {
+    for (const char* limit : {"Max core file size", "Max file size"}) {
         std::size_t at = limits.find(limit);
         ASSERT_NE(at, std::string::npos) << limit;
         std::istringstream values(limits.substr(at + std::string(limit).size()));
