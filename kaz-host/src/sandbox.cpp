@@ -305,6 +305,8 @@ void allow_running(AllowList& list, std::span<const int> kept) {
     list.refuse(SCMP_SYS(clone3), ENOSYS);
     list.allow(SCMP_SYS(set_robust_list));
     list.allow(SCMP_SYS(rseq));
+    // Which CPUs a thread may run on (pthread_getattr_np, a sanitizer's new threads).
+    list.allow(SCMP_SYS(sched_getaffinity));
     // Reading the process's limits, never setting them; the memory there is (sysconf).
     list.allow(SCMP_SYS(prlimit64), {argument(0, SCMP_CMP_EQ, 0), argument(2, SCMP_CMP_EQ, 0)});
     list.allow(SCMP_SYS(getrlimit));
