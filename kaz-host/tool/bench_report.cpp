@@ -65,7 +65,7 @@ void BenchSummary::add(const Json& record) {
         fuel_.add(record["fuel_consumed"].template get<double>());
     if (!literature_ || !record.contains("gap_pct")) return;
     if (!record["gap_pct"].is_number()) {
-        if (record["best_known"].is_null()) ++without_best_known_;
+        if (!record.contains("best_known") || record["best_known"].is_null()) ++without_best_known_;
         return;
     }
     double gap = record["gap_pct"].template get<double>();
