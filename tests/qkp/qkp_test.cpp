@@ -90,6 +90,7 @@ TEST(QkpReader, MalformedFilesSayWhatIsWrong) {
         {"name\n60000\n1\n", "ends before a linear profit"},
         {"\x7f" "ELF\x02\x01", "its name holds the byte 0x7f"},
         {std::string(300, 'n') + "\n1\n", "its name is longer than 256 bytes"},
+        {std::string(300, '\0'), "its name holds the byte 0x00"},
         {"name\n1\n" + std::string(300, '9') + "\n", "a linear profit is '9999"},
     };
     for (const Case& c : cases) {

@@ -63,9 +63,7 @@ private:
 std::string read_name(Tokens& tokens) {
     const std::string name(tokens.next());
     if (name.empty()) throw TextFormError("QKP instance is empty: expected a name line first");
-    if (tokens.cut())
-        throw TextFormError("QKP instance: its name is longer than " + std::to_string(Tokens::longest) +
-                            " bytes, expected a name line first");
+    // The first bad byte is named before the length: input of zeros is no name at all.
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) {
@@ -73,6 +71,9 @@ std::string read_name(Tokens& tokens) {
                                 ", expected a name line first");
         }
     }
+    if (tokens.cut())
+        throw TextFormError("QKP instance: its name is longer than " + std::to_string(Tokens::longest) +
+                            " bytes, expected a name line first");
     return name;
 }
 
