@@ -56,22 +56,24 @@ bool BenchSummary::GroupOrder::operator()(const Group& a, const Group& b) const 
 
 template <typename Json>
 void BenchSummary::add(const Json& record) {
+    // A field a line lacks reads as null: const operator[] must not be asked for it.
+    auto field = [&record](const char* name) { return record.value(name, Json()); };
     ++records_;
     if (record.value("value_may_wrap", false)) ++may_wrap_;
     ++statuses_[record.value("status", std::string("?"))];
-    if (record.contains("value") && record["value"].is_number())
-        values_.add(record["value"].template get<double>());
-    if (record.contains("fuel_consumed") && record["fuel_consumed"].is_number())
-        fuel_.add(record["fuel_consumed"].template get<double>());
+    if (field("value").is_number()) values_.add(field("value").template get<double>());
+    if (field("fuel_consumed").is_number())
+        fuel_.add(field("fuel_consumed").template get<double>());
     if (!literature_ || !record.contains("gap_pct")) return;
-    if (!record["gap_pct"].is_number()) {
-        if (!record.contains("best_known") || record["best_known"].is_null()) ++without_best_known_;
+    if (!field("gap_pct").is_number()) {
+        if (field("best_known").is_null()) ++without_best_known_;
         return;
     }
-    double gap = record["gap_pct"].template get<double>();
+    double gap = field("gap_pct").template get<double>();
     std::optional<double> density;
-    if (record["density_pct"].is_number()) density = record["density_pct"].template get<double>();
-    gaps_[{record["num_items"].template get<std::uint64_t>(), density}].add(gap);
+    if (field("density_pct").is_number()) density = field("density_pct").template get<double>();
+    std::uint64_t n = field("num_items").is_number() ? field("num_items").template get<std::uint64_t>() : 0;
+    gaps_[{n, density}].add(gap);
     all_gaps_.add(gap);
 }
 
