@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <system_error>
 
@@ -59,9 +60,12 @@ int run_solve(const SolveOptions& options) {
     nlohmann::ordered_json source;
     knapsack::Challenge challenge;
     if (options.challenge_file) {
+        // The digest takes as long as the reading: on a thread of its own, it costs no time.
+        std::future<std::string> digest =
+            std::async(std::launch::async, challenge_file_sha256, *options.challenge_file);
         challenge = read_challenge(*options.challenge_file, options.format);
         source["challenge_file"] = *options.challenge_file;
-        source["challenge_sha256"] = challenge_file_sha256(*options.challenge_file);
+        source["challenge_sha256"] = digest.get();
     } else {
         knapsack::Seed seed = parse_seed(*options.seed);
         knapsack::Track track = parse_track(*options.track);
