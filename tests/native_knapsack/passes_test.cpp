@@ -151,9 +151,9 @@ TYPED_TEST(RowsOf, RescoringGainsScoresAndLeadersMatchPlainLoops) {
                 nk::CandidateList list = fresh_list();
                 Lined<std::int32_t> g(gain);
                 Lined<float> lined_inv(inv);
-                nk::Leaders leaders;
+                nk::Leaders leaders = previous;
                 rows.with([&](const auto& r) {
-                    leaders = nk::add_row_and_rescore(list, g.data(), r.row(0), lined_inv.data(), n, previous);
+                    nk::add_row_and_rescore(list, g.data(), r.row(0), lined_inv.data(), n, leaders);
                 });
 
                 EXPECT_EQ(g.values(), expected_gain);
@@ -186,8 +186,9 @@ TEST(RescoringPass, NotANumberAndMostNegativeScoresNeverLead) {
     }
     Lined<std::int32_t> lined_gain(gain);
     Lined<float> lined_inv(inv);
-    const nk::Leaders leaders = nk::add_row_and_rescore(list, lined_gain.data(), nk::Row<std::int32_t>{row.data()},
-                                                        lined_inv.data(), n, nk::Leaders{});
+    nk::Leaders leaders;
+    nk::add_row_and_rescore(list, lined_gain.data(), nk::Row<std::int32_t>{row.data()}, lined_inv.data(),
+                            n, leaders);
     ASSERT_EQ(leaders.ranked(), 10u);
     for (std::size_t k = 0; k < 10; ++k) EXPECT_EQ(leaders.item[k], (9 - k) * group + 2) << k;
 }

@@ -53,12 +53,16 @@ template <class V>
     return mask;
 }
 
-// Meets the scores in item order and keeps the leaders. Scores come a group at a time with a
-// mask of those worth looking at, which must include every score that may end up a leader.
+// Meets scores and keeps the leaders of those met in `leaders`, which it empties first.
+// Scores come one by one or a group at a time with a mask of those worth looking at, which
+// must include every score that may end up a leader.
 class LeaderScan {
 public:
-    explicit LeaderScan(const std::uint64_t* position)
-        : position_(position), floor_(leaders_.floor()) {}
+    LeaderScan(const std::uint64_t* position, Leaders& leaders)
+        : position_(position), leaders_(leaders) {
+        leaders_.count = 0;
+        floor_ = leaders_.floor();
+    }
 
     // The lowest score that may still enter.
     float floor() const { return floor_; }
@@ -85,7 +89,7 @@ public:
 
 private:
     const std::uint64_t* position_;
-    Leaders leaders_;
+    Leaders& leaders_;
     float floor_;
 };
 
@@ -93,13 +97,14 @@ private:
 
 Leaders find_leaders(const CandidateList& list) {
     const float* score = list.scores_by_item();
-    LeaderScan scan(list.positions_by_item());
+    Leaders leaders;
+    LeaderScan scan(list.positions_by_item(), leaders);
     const std::size_t n = list.items_tracked();
     for (std::size_t j = 0; j < n; j += kGroup) {
         const std::size_t count = std::min(kGroup, n - j);
         scan.group(score + j, j, reaching(score + j, count, scan.floor()));
     }
-    return scan.leaders();
+    return leaders;
 }
 
 namespace {
@@ -126,8 +131,8 @@ float group_bound(const float* group_best, std::size_t groups) {
 }  // namespace
 
 template <class T>
-Leaders add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain, Row<T> row,
-                            const float* __restrict inv, std::size_t n, const Leaders& previous) {
+void add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain, Row<T> row,
+                         const float* __restrict inv, std::size_t n, Leaders& leaders) {
     constexpr std::size_t per_chunk = kGroupEntries<T>;
     static_assert(kGroup % per_chunk == 0);
     gain = static_cast<std::int32_t*>(__builtin_assume_aligned(gain, 16));
@@ -136,42 +141,47 @@ Leaders add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain, 
     float* __restrict group_best = list.group_bests();
     const T* const rows[1] = {row.entries};
     // Gains and scores, with the best score of each group (not a number taken as -infinity).
-    over_units<kGroup>(rows, n, [&](std::size_t j, std::size_t count) __attribute__((always_inline)) {
-        float best = -INFINITY;
-        if (count < kGroup) {
-            for (std::size_t k = j; k < j + count; ++k) {
-                gain[k] = wrapping_add(gain[k], row[k]);
-                score[k] = score[k] + static_cast<float>(row[k]) * inv[k];
-                if (score[k] > best) best = score[k];
-            }
-        } else {
-            Floats lane_best = Floats{} - INFINITY;
+    const auto full = [&](std::size_t j) __attribute__((always_inline)) {
+        Floats lane_best = Floats{} - INFINITY;
 #pragma clang loop unroll(full)
-            for (std::size_t c = j; c < j + kGroup; c += per_chunk) {
-                Ints r[kLaneEntries<T>];
-                widen_group(row.entries + c, r);
-                for (std::size_t v = 0; v < kLaneEntries<T>; ++v) {
-                    const std::size_t k = c + v * kLanes;
-                    store(gain + k, load<Words>(gain + k) + reinterpret_cast<const Words&>(r[v]));
-                    const Floats added = __builtin_convertvector(r[v], Floats) * load<Floats>(inv + k);
-                    const Floats s = load<Floats>(score + k) + added;
-                    store(score + k, s);
-                    lane_best = larger(s, lane_best);
-                }
+        for (std::size_t c = j; c < j + kGroup; c += per_chunk) {
+            Ints r[kLaneEntries<T>];
+            widen_group(row.entries + c, r);
+            for (std::size_t v = 0; v < kLaneEntries<T>; ++v) {
+                const std::size_t k = c + v * kLanes;
+                store(gain + k, load<Words>(gain + k) + reinterpret_cast<const Words&>(r[v]));
+                const Floats added = __builtin_convertvector(r[v], Floats) * load<Floats>(inv + k);
+                const Floats s = load<Floats>(score + k) + added;
+                store(score + k, s);
+                lane_best = larger(s, lane_best);
             }
-            for (std::size_t v = 0; v < kLanes; ++v)
-                if (lane_best[v] > best) best = lane_best[v];
         }
-        if (count != 0) group_best[j / kGroup] = best;
-    });
+        float best = lane_best[0];
+        for (std::size_t v = 1; v < kLanes; ++v) best = lane_best[v] > best ? lane_best[v] : best;
+        group_best[j / kGroup] = best;
+    };
+    const auto tail = [&](std::size_t j, std::size_t count) __attribute__((always_inline)) {
+        if (count == 0) return;
+        float best = -INFINITY;
+        for (std::size_t k = j; k < j + count; ++k) {
+            gain[k] = wrapping_add(gain[k], row[k]);
+            score[k] = score[k] + static_cast<float>(row[k]) * inv[k];
+            if (score[k] > best) best = score[k];
+        }
+        group_best[j / kGroup] = best;
+    };
+    over_units<kGroup>(rows, n, full, tail);
     // The previous pass's items still listed are met first, about best first. Every leader
     // reaches the tenth-largest of their scores when ten of them are listed, else the bound
     // of the group bests: only groups whose best reaches the bound can hold a further
     // leader, and in them only the scores that reach it.
-    LeaderScan scan(list.positions_by_item());
+    std::uint64_t previous[kTracked];
+    const std::size_t previous_count = leaders.count;
+    for (std::size_t k = 0; k < kTracked; ++k) previous[k] = leaders.item[k];  // a fixed copy
+    LeaderScan scan(list.positions_by_item(), leaders);
     std::uint8_t* met = list.marks();
-    for (std::size_t k = 0; k < previous.count; ++k) {
-        const std::uint64_t item = previous.item[k];
+    for (std::size_t k = 0; k < previous_count; ++k) {
+        const std::uint64_t item = previous[k];
         if (!(score[item] > -FLT_MAX)) continue;  // no longer listed
         scan.meet(item, score[item]);
         met[item] = 1;
@@ -186,15 +196,14 @@ Leaders add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain, 
             scan.group(score + j, j, reaching(score + j, std::min(kGroup, n - j), bound), met);
         }
     }
-    for (std::size_t k = 0; k < previous.count; ++k) met[previous.item[k]] = 0;
-    return scan.leaders();
+    for (std::size_t k = 0; k < previous_count; ++k) met[previous[k]] = 0;
 }
 
-template Leaders add_row_and_rescore(CandidateList&, std::int32_t*, Row<std::int8_t>, const float*,
-                                     std::size_t, const Leaders&);
-template Leaders add_row_and_rescore(CandidateList&, std::int32_t*, Row<std::int16_t>, const float*,
-                                     std::size_t, const Leaders&);
-template Leaders add_row_and_rescore(CandidateList&, std::int32_t*, Row<std::int32_t>, const float*,
-                                     std::size_t, const Leaders&);
+template void add_row_and_rescore(CandidateList&, std::int32_t*, Row<std::int8_t>, const float*,
+                                  std::size_t, Leaders&);
+template void add_row_and_rescore(CandidateList&, std::int32_t*, Row<std::int16_t>, const float*,
+                                  std::size_t, Leaders&);
+template void add_row_and_rescore(CandidateList&, std::int32_t*, Row<std::int32_t>, const float*,
+                                  std::size_t, Leaders&);
 
 }  // namespace kaz_algorithms::knapsack::native_knapsack

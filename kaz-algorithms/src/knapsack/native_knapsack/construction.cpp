@@ -54,9 +54,9 @@ void add_candidate(Construction& c, const Instance& inst, GainTable& gain,
     }
 
     // Gain update and rescoring in one pass over the row.
-    c.leaders = inst.matrix.visit([&](const auto& rows) {
-        return add_row_and_rescore(c.candidates, gain.data(), rows.row(item),
-                                   c.inverse_weights.data(), inst.n, c.leaders);
+    inst.matrix.visit([&](const auto& rows) {
+        add_row_and_rescore(c.candidates, gain.data(), rows.row(item), c.inverse_weights.data(),
+                            inst.n, c.leaders);
     });
     c.total_value = wrapping_add(c.total_value, g);
     c.top_two[0] = c.leaders.at(0);

@@ -117,9 +117,9 @@ private:
 // negative finite float enter, as with the top-two positions.
 inline constexpr std::size_t kTracked = 16;
 struct Leaders {
-    std::uint64_t item[kTracked];
-    std::uint64_t position[kTracked];
-    float score[kTracked];
+    std::uint64_t item[kTracked] = {};
+    std::uint64_t position[kTracked] = {};
+    float score[kTracked] = {};
     std::size_t count = 0;
 
     // How many of the entries are the leaders.
@@ -151,13 +151,13 @@ Leaders find_leaders(const CandidateList& list);
 
 // The construction's pass after adding an item with the given row: for every item j below n,
 // gain[j] += row[j] and score[j] += float(row[j]) * inv[j] (listed or not: an unlisted
-// item's score stays unordered); returns the leaders of the rescored list. One pass, so that
-// the scoring work overlaps the row's arrival from memory. Rows of int8, int16 or int32.
-// `previous` are the leaders before the pass, whose items' new scores bound the search for
-// the new ones; any items of the list serve, only the speed depends on them. gain and inv
-// start on 16 bytes, as a GainTable and the construction's inverse weights do.
+// item's score stays unordered); then the leaders of the rescored list replace `leaders`.
+// One pass, so that the scoring work overlaps the row's arrival from memory. Rows of int8,
+// int16 or int32. The items of `leaders` on entry (the leaders before the pass) bound the
+// search by their new scores; any items of the list serve, only the speed depends on them.
+// gain and inv start on 16 bytes, as a GainTable and the construction's inverse weights do.
 template <class T>
-Leaders add_row_and_rescore(CandidateList& list, std::int32_t* gain, Row<T> row, const float* inv,
-                            std::size_t n, const Leaders& previous);
+void add_row_and_rescore(CandidateList& list, std::int32_t* gain, Row<T> row, const float* inv,
+                         std::size_t n, Leaders& leaders);
 
 }  // namespace kaz_algorithms::knapsack::native_knapsack

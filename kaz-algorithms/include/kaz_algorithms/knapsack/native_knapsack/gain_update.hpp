@@ -29,25 +29,40 @@ inline constexpr std::size_t kEntriesPerLine = 16;   // 64-byte cache lines of i
 // stall on the first level's few outstanding misses.
 inline constexpr std::size_t kPrefetchBytes = 1024;
 
-// Runs unit(j, count) over [0, n) in units of Unit entries and a tail, prefetching each row
-// kPrefetchBytes ahead, once per cache line of the row. Both it and the unit bodies are
-// forced inline: an out-of-line call per unit would cost more than the unit's work.
-template <std::size_t Unit, class T, std::size_t Rows, class Body>
-[[gnu::always_inline]] inline void over_units(const T* const (&rows)[Rows], std::size_t n,
-                                              Body unit) {
+// Asks for the first kPrefetchBytes of a row of n entries.
+template <class T>
+[[gnu::always_inline]] inline void prefetch_row_start(const T* row, std::size_t n) {
+    for (std::size_t j = 0; j < kPrefetchBytes / sizeof(T) && j < n; j += 64 / sizeof(T))
+        __builtin_prefetch(row + j);
+}
+
+// Asks for the line `bytes` past p, which may lie beyond the row: a prefetch never faults,
+// and the address is formed as a number.
+[[gnu::always_inline]] inline void prefetch_past(const void* p, std::size_t bytes) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + bytes));
+}
+
+// Runs full(j) over [0, n) in units of Unit entries, then tail(j, n - j) on the rest (which
+// may be empty), prefetching each row kPrefetchBytes ahead, once per cache line of the row.
+// Both it and the bodies are forced inline: an out-of-line call per unit would cost more than
+// the unit's work, and in metered code every branch of the loop adds to each unit's charge.
+template <std::size_t Unit, class T, std::size_t Rows, class Full, class Tail>
+[[gnu::always_inline]] inline void over_units(const T* const (&rows)[Rows], std::size_t n, Full full,
+                                              Tail tail) {
     constexpr std::size_t per_row_line = 64 / sizeof(T);
-    constexpr std::size_t ahead = kPrefetchBytes / sizeof(T);
     static_assert(per_row_line % Unit == 0 || Unit % per_row_line == 0);
-    for (std::size_t j = 0; j < ahead && j < n; j += per_row_line)
-        for (const T* row : rows) __builtin_prefetch(row + j);
+    for (const T* row : rows) prefetch_row_start(row, n);
     std::size_t j = 0;
     for (; j + Unit <= n; j += Unit) {
-        if (j % per_row_line == 0 && j + ahead < n)
+        if constexpr (Unit >= per_row_line) {
             for (std::size_t k = 0; k < Unit; k += per_row_line)
-                for (const T* row : rows) __builtin_prefetch(row + j + ahead + k);
-        unit(j, Unit);
+                for (const T* row : rows) prefetch_past(row + j + k, kPrefetchBytes);
+        } else if (j % per_row_line == 0) {
+            for (const T* row : rows) prefetch_past(row + j, kPrefetchBytes);
+        }
+        full(j);
     }
-    unit(j, n - j);
+    tail(j, n - j);
 }
 
 // gain[j] += the sum over the rows of sign * row[j], for j < n, 16 bytes of each row at a
@@ -59,26 +74,25 @@ template <class T, std::size_t Rows>
     gain = static_cast<std::int32_t*>(__builtin_assume_aligned(gain, 16));
     const T* entries[Rows];
     for (std::size_t r = 0; r < Rows; ++r) entries[r] = rows[r].entries;
-    over_units<kGroupEntries<T>>(entries, n, [&](std::size_t j, std::size_t count) __attribute__((always_inline)) {
-        if (count == kGroupEntries<T>) {
-            for (std::size_t v = 0; v < kLaneEntries<T>; ++v) {
-                Words g;
-                std::memcpy(&g, gain + j + 4 * v, sizeof g);
-                for (std::size_t r = 0; r < Rows; ++r) {
-                    Ints e[kLaneEntries<T>];
-                    widen_group(entries[r] + j, e);
-                    const Words w = reinterpret_cast<const Words&>(e[v]);
-                    g = sign[r] > 0 ? g + w : g - w;
-                }
-                std::memcpy(gain + j + 4 * v, &g, sizeof g);
+    const auto full = [&](std::size_t j) __attribute__((always_inline)) {
+        for (std::size_t v = 0; v < kLaneEntries<T>; ++v) {
+            Words g;
+            std::memcpy(&g, gain + j + 4 * v, sizeof g);
+            for (std::size_t r = 0; r < Rows; ++r) {
+                Ints e[kLaneEntries<T>];
+                widen_group(entries[r] + j, e);
+                const Words w = reinterpret_cast<const Words&>(e[v]);
+                g = sign[r] > 0 ? g + w : g - w;
             }
-        } else {
-            for (std::size_t k = j; k < j + count; ++k)
-                for (std::size_t r = 0; r < Rows; ++r)
-                    gain[k] = sign[r] > 0 ? wrapping_add(gain[k], rows[r][k])
-                                          : wrapping_sub(gain[k], rows[r][k]);
+            std::memcpy(gain + j + 4 * v, &g, sizeof g);
         }
-    });
+    };
+    const auto tail = [&](std::size_t j, std::size_t count) __attribute__((always_inline)) {
+        for (std::size_t k = j; k < j + count; ++k)
+            for (std::size_t r = 0; r < Rows; ++r)
+                gain[k] = sign[r] > 0 ? wrapping_add(gain[k], rows[r][k]) : wrapping_sub(gain[k], rows[r][k]);
+    };
+    over_units<kGroupEntries<T>>(entries, n, full, tail);
 }
 
 // gain[j] += row[j] for j < n (gain on 16 bytes).
