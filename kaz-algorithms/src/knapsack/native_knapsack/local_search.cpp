@@ -80,39 +80,37 @@ void scan_swaps_bounded(const Pools& pools, const Instance& inst, Scans& scans, 
     };
     // For weights up to the heaviest unselected one, when that is light enough for a
     // table: the walk's length and the best gain on it. Caps rise with the weight until
-    // they wrap, so one pointer finds the lengths.
-    const bool by_table = heaviest < kFittingTable;
-    if (by_table) {
-        scans.fitting.clear();
-        scans.best_fitting.clear();
-        std::size_t p = 0;
-        for (std::uint32_t w = 0; w <= heaviest; ++w) {
-            const std::uint32_t cap = w + slack;
-            std::size_t f = m;
-            if (cap < heaviest && cap >= w) {
-                while (p < m && weights[unselected[p]] <= cap) ++p;
-                f = p;
-            } else if (cap < heaviest) {
-                f = fitting_prefix(pools, weights, cap);
-            }
-            scans.fitting.push(f);
-            scans.best_fitting.push(f == 0 ? INT32_MIN : scans.best_gains.data()[f - 1]);
+    // they wrap, so one pointer finds the lengths. The entry at `top` sends every heavier
+    // weight (every weight, without a table) the long way.
+    const std::uint32_t top = heaviest < kFittingTable ? heaviest + 1 : 0;
+    scans.fitting.clear();
+    scans.best_fitting.clear();
+    std::size_t lighter = 0;  // unselected items no heavier than the last cap
+    for (std::uint32_t w = 0; w < top; ++w) {
+        const std::uint32_t cap = w + slack;
+        std::size_t f = m;
+        if (cap < heaviest && cap >= w) {
+            while (lighter < m && weights[unselected[lighter]] <= cap) ++lighter;
+            f = lighter;
+        } else if (cap < heaviest) {
+            f = fitting_prefix(pools, weights, cap);
         }
+        scans.fitting.push(f);
+        scans.best_fitting.push(f == 0 ? INT32_MIN : scans.best_gains.data()[f - 1]);
     }
+    scans.fitting.push(m);
+    scans.best_fitting.push(INT32_MAX);
     const std::int32_t lowest = inst.matrix.lowest();
+    const std::uint64_t* selected = pools.selected.data();
     for (std::size_t q = 0; q < pools.selected.len(); ++q) {
-        const std::uint64_t s = pools.selected[q];
-        const std::int32_t gain_s = pools.gain[s];
+        const std::uint64_t s = selected[q];  // below n, as every item is
+        const std::int32_t gain_s = gain[s];
         const std::int32_t needed = gain_s + lowest;  // gain[u] must be above it
-        const std::uint32_t w = inst.weights[s];
-        std::size_t fitting;
-        if (by_table && w <= heaviest) {
-            if (scans.best_fitting.data()[w] <= needed) continue;
-            fitting = scans.fitting.data()[w];
-        } else {
-            fitting = fitting_of(w);
-            if (fitting == 0 || scans.best_gains.data()[fitting - 1] <= needed) continue;
-        }
+        const std::uint32_t w = weights[s];
+        const std::uint32_t at = w < top ? w : top;
+        if (scans.best_fitting.data()[at] <= needed) continue;
+        const std::size_t fitting = at < top ? scans.fitting.data()[at] : fitting_of(w);
+        if (at == top && (fitting == 0 || scans.best_gains.data()[fitting - 1] <= needed)) continue;
         const auto row = rows.row(s);
         const auto look_at = [&](std::size_t p) {
             const std::int32_t delta = gains[p] - gain_s - row[unselected[p]];
