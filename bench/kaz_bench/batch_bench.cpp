@@ -40,7 +40,7 @@ constexpr std::int64_t fuel = 1'000'000'000'000;
 double one_job_rate = 0;
 
 knapsack::Challenge challenge(std::uint64_t index) {
-    return knapsack::generate_instance(kaz_host::batch_seed({}, index), knapsack::Track{100, 25});
+    return knapsack::generate_instance(knapsack::batch_seed({}, index), knapsack::Track{100, 25});
 }
 
 const std::vector<knapsack::Challenge>& made() {

@@ -61,19 +61,22 @@ public:
         struct sigaction action {};
         action.sa_handler = on_stop_signal;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &old_int_);
-        sigaction(SIGTERM, &action, &old_term_);
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        sigaction(SIGPIPE, &ignore, &old_pipe_);
+        if (sigaction(SIGINT, &action, &old_int_) != 0 ||
+            sigaction(SIGTERM, &action, &old_term_) != 0 ||
+            sigaction(SIGPIPE, &ignore, &old_pipe_) != 0) {
+            int saved = errno;
+            restore();
+            errno = saved;
+            fail("cannot take over SIGINT, SIGTERM and SIGPIPE");
+        }
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
     ~StopSignals() {
-        sigaction(SIGINT, &old_int_, nullptr);
-        sigaction(SIGTERM, &old_term_, nullptr);
-        sigaction(SIGPIPE, &old_pipe_, nullptr);
+        restore();
         close(read_fd_);
         close(wake_fd);
         wake_fd = -1;
@@ -82,6 +85,17 @@ public:
     bool stopped() const { return stop_signal != 0; }
 
 private:
+    // Back to the handlers as they were; an old handler that cannot be put back is said.
+    void restore() {
+        if (sigaction(SIGINT, &old_int_, nullptr) != 0 ||
+            sigaction(SIGTERM, &old_term_, nullptr) != 0 ||
+            sigaction(SIGPIPE, &old_pipe_, nullptr) != 0) {
+            static constexpr char message[] =
+                "kaz: cannot restore the handlers of SIGINT, SIGTERM and SIGPIPE\n";
+            [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+        }
+    }
+
     int read_fd_ = -1;
     struct sigaction old_int_ {};
     struct sigaction old_term_ {};
@@ -629,19 +643,6 @@ constexpr rlim_t descriptors_per_worker = 5;
 constexpr rlim_t descriptors_kept = 16;
 
 }  // namespace
-
-kaz_challenges::knapsack::Seed batch_seed(const kaz_challenges::knapsack::Seed& first,
-                                          std::uint64_t index) {
-    kaz_challenges::knapsack::Seed seed = first;
-    unsigned carry = 0;
-    for (std::size_t i = 0; i < seed.size(); ++i) {
-        unsigned add = i < 8 ? static_cast<unsigned>((index >> (8 * i)) & 0xff) : 0;
-        unsigned sum = seed[i] + add + carry;
-        seed[i] = static_cast<std::uint8_t>(sum);
-        carry = sum >> 8;
-    }
-    return seed;
-}
 
 BatchRun run_solve_batch(const BatchIndices& indices, unsigned jobs, const SolveSettings& settings,
                          InstanceSource& source, const ResultFormatter& format,

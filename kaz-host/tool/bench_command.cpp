@@ -196,14 +196,14 @@ public:
 
     ordered_json identity(std::uint64_t index) const override {
         return {{"index", index},
-                {"seed", knapsack::seed_to_hex(kaz_host::batch_seed(first_, index))},
+                {"seed", knapsack::seed_to_hex(knapsack::batch_seed(first_, index))},
                 {"track", track_text_}};
     }
 
     const knapsack::Challenge& instance(std::uint64_t index, ordered_json& identity) override {
         identity = this->identity(index);
         current_.reset();
-        current_ = knapsack::generate_instance(kaz_host::batch_seed(first_, index), track_);
+        current_ = knapsack::generate_instance(knapsack::batch_seed(first_, index), track_);
         note_value_may_wrap(identity);
         return *current_;
     }

@@ -47,7 +47,7 @@ TEST(BatchSeed, IsTheFirstSeedPlusTheIndexLittleEndian) {
         {ones, 1, ""},  // wraps at 2^256
     };
     for (const SeedCase& c : cases)
-        EXPECT_EQ(kaz_host::batch_seed(hex(c.first), c.index), hex(c.expected))
+        EXPECT_EQ(knapsack::batch_seed(hex(c.first), c.index), hex(c.expected))
             << c.first << " + " << c.index;
 }
 
@@ -155,7 +155,7 @@ TEST(RunSolveBatch, AWorkerIsReplacedExactlyAfterAnInstanceThatEndsOrSoilsIt) {
         const knapsack::Challenge& instance(std::uint64_t index,
                                             nlohmann::ordered_json& identity) override {
             identity = {{"index", index}};
-            current = knapsack::generate_instance(kaz_host::batch_seed({}, index), {3, 50});
+            current = knapsack::generate_instance(knapsack::batch_seed({}, index), {3, 50});
             return current;
         }
     } source;

@@ -131,4 +131,8 @@ std::string solution_data_to_json(const SolutionData& data);
 std::string seed_to_hex(const Seed& seed);
 std::optional<Seed> seed_from_hex(std::string_view hex);
 
+// The seed of job `index` of a batch: `first` read as a little-endian 256-bit number (byte 0
+// least significant) plus `index`, wrapping at 2^256.
+Seed batch_seed(const Seed& first, std::uint64_t index);
+
 }  // namespace kaz_challenges::knapsack

@@ -283,4 +283,16 @@ std::optional<Seed> seed_from_hex(std::string_view hex) {
     return seed;
 }
 
+Seed batch_seed(const Seed& first, std::uint64_t index) {
+    Seed seed = first;
+    unsigned carry = 0;
+    for (std::size_t i = 0; i < seed.size(); ++i) {
+        unsigned add = i < 8 ? static_cast<unsigned>((index >> (8 * i)) & 0xff) : 0;
+        unsigned sum = seed[i] + add + carry;
+        seed[i] = static_cast<std::uint8_t>(sum);
+        carry = sum >> 8;
+    }
+    return seed;
+}
+
 }  // namespace kaz_challenges::knapsack

@@ -23,11 +23,6 @@
 
 namespace kaz_host {
 
-// The seed of job `index` of a batch: `first` read as a little-endian 256-bit number (byte 0
-// least significant) plus `index`, wrapping at 2^256.
-kaz_challenges::knapsack::Seed batch_seed(const kaz_challenges::knapsack::Seed& first,
-                                          std::uint64_t index);
-
 // Shard `shard` of `count`: the jobs whose index modulo count is shard.
 struct Shard {
     std::uint64_t shard = 0;
