@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Runs every `$` command of the README's console examples and compares what it prints with
+what the README shows, so that the examples stay true.
+
+Usage: check_readme.py README BUILD_DIR
+
+The commands run one after another in one bash, so variables set by one reach the next, from
+a folder that looks like the source tree with BUILD_DIR as its build/ and the source tree's
+../shared beside it. Standard error is shown with standard output, as on a terminal. Before
+comparing, both sides have their wall times and the plug-in's folder replaced by placeholders.
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+# What changes from run to run or machine to machine, and stands for the same thing.
+NORMALISE = [
+    (re.compile(r'"plugin":"[^"]*/(build/lib/[^"/]*)"'), r'"plugin":"…/\1"'),
+    (re.compile(r'"wall_seconds":[0-9.e-]+'), '"wall_seconds":T'),
+    (re.compile(r'in [0-9.]+ s\b'), 'in T s'),
+    (re.compile(r'[0-9.]+ instances per second'), 'R instances per second'),
+]
+
+
+def normalise(text):
+    for pattern, replacement in NORMALISE:
+        text = pattern.sub(replacement, text)
+    return text
+
+
+def console_examples(readme):
+    """[(line number, command, expected output)] of every ```console block."""
+    examples, block, command = [], None, None
+    for number, line in enumerate(open(readme, encoding='utf-8'), 1):
+        line = line.rstrip('\n')
+        if block is None:
+            if line.strip() == '```console':
+                block = []
+            continue
+        if line.strip() == '```' or line.startswith('$ '):
+            if command:
+                examples.append((command[0], command[1], '\n'.join(block)))
+            block, command = [], None
+            if line.startswith('$ '):
+                command = (number, line[2:])
+            else:
+                block = None
+            continue
+        block.append(line)
+    return examples
+
+
+def stage(source, build, root):
+    """The source tree's entries, its build/ being BUILD_DIR, and ../shared beside it."""
+    tree = os.path.join(root, 'project')
+    os.mkdir(tree)
+    for name in os.listdir(source):
+        if name != 'build':
+            os.symlink(os.path.join(source, name), os.path.join(tree, name))
+    os.symlink(os.path.abspath(build), os.path.join(tree, 'build'))
+    shared = os.path.join(os.path.dirname(source), 'shared')
+    if os.path.isdir(shared):
+        os.symlink(shared, os.path.join(root, 'shared'))
+    return tree
+
+
+def main():
+    readme, build = sys.argv[1], sys.argv[2]
+    source = os.path.dirname(os.path.abspath(readme))
+    examples = console_examples(readme)
+    if not examples:
+        print('no console examples in', readme)
+        return 1
+    failures = 0
+    with tempfile.TemporaryDirectory() as root:
+        tree = stage(source, build, root)
+        shell = subprocess.Popen(['bash', '--norc', '--noprofile'], cwd=tree, text=True,
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, bufsize=1)
+        marker = '--- end of command ---'
+        for number, command, expected in examples:
+            shell.stdin.write(command + ' 2>&1\necho; echo "' + marker + '"\n')
+            shell.stdin.flush()
+            lines = []
+            for line in shell.stdout:
+                if line.rstrip('\n') == marker:
+                    break
+                lines.append(line)
+            got = ''.join(lines)
+            got = got[:-1] if got.endswith('\n') else got  # the echo's line feed
+            got = got.rstrip('\n')
+            if normalise(got) != normalise(expected.rstrip('\n')):
+                failures += 1
+                print('README line %d: $ %s\n--- the README shows:\n%s\n--- it prints:\n%s\n'
+                      % (number, command, expected, got))
+        shell.stdin.close()
+        shell.wait()
+    print('%d console commands, %d differ' % (len(examples), failures))
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
