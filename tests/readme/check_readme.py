@@ -2,7 +2,9 @@
 """Runs every `$` command of the README's console examples and compares what it prints with
 what the README shows, so that the examples stay true.
 
-Usage: check_readme.py README BUILD_DIR
+Usage: check_readme.py README BUILD_DIR [--update]
+
+With --update the README's example outputs are replaced by what the commands print now.
 
 The commands run one after another in one bash, so variables set by one reach the next, from
 a folder that looks like the source tree with BUILD_DIR as its build/ and the source tree's
@@ -33,7 +35,7 @@ def normalise(text):
 def console_examples(readme):
     """[(line number, command, expected output)] of every ```console block."""
     examples, block, command = [], None, None
-    for number, line in enumerate(open(readme, encoding='utf-8'), 1):
+    for number, line in enumerate(open(readme, encoding='utf-8').read().split('\n'), 1):
         line = line.rstrip('\n')
         if block is None:
             if line.strip() == '```console':
@@ -66,8 +68,28 @@ def stage(source, build, root):
     return tree
 
 
+def update(readme, outputs):
+    """The README with the output after each command (at its line number) replaced."""
+    lines = open(readme, encoding='utf-8').read().split('\n')
+    out, skipping = [], False
+    for number, line in enumerate(lines, 1):
+        if skipping and (line.startswith('$ ') or line.strip() == '```'):
+            skipping = False
+        if skipping:
+            continue
+        out.append(line)
+        if number in outputs:
+            if outputs[number]:
+                out.extend(outputs[number].split('\n'))
+            skipping = True
+    with open(readme, 'w', encoding='utf-8') as f:
+        f.write('\n'.join(out))
+
+
 def main():
     readme, build = sys.argv[1], sys.argv[2]
+    updating = sys.argv[3:] == ['--update']
+    outputs = {}
     source = os.path.dirname(os.path.abspath(readme))
     examples = console_examples(readme)
     if not examples:
@@ -91,12 +113,17 @@ def main():
             got = ''.join(lines)
             got = got[:-1] if got.endswith('\n') else got  # the echo's line feed
             got = got.rstrip('\n')
+            outputs[number] = got
             if normalise(got) != normalise(expected.rstrip('\n')):
                 failures += 1
                 print('README line %d: $ %s\n--- the README shows:\n%s\n--- it prints:\n%s\n'
                       % (number, command, expected, got))
         shell.stdin.close()
         shell.wait()
+    if updating:
+        update(readme, outputs)
+        print('%d console commands, %d outputs rewritten' % (len(examples), failures))
+        return 0
     print('%d console commands, %d differ' % (len(examples), failures))
     return 1 if failures else 0
 
