@@ -19,10 +19,11 @@ import tempfile
 
 # What changes from run to run or machine to machine, and stands for the same thing.
 NORMALISE = [
-    (re.compile(r'"plugin":"[^"]*/(build/lib/[^"/]*)"'), r'"plugin":"…/\1"'),
+    (re.compile(r'(?:/[^\s"/]+)+/build/'), '…/build/'),
     (re.compile(r'"wall_seconds":[0-9.e-]+'), '"wall_seconds":T'),
     (re.compile(r'in [0-9.]+ s\b'), 'in T s'),
     (re.compile(r'[0-9.]+ instances per second'), 'R instances per second'),
+    (re.compile(r'wall time: [0-9.e+-]+x'), 'wall time: Wx'),
 ]
 
 
@@ -98,7 +99,9 @@ def main():
     failures = 0
     with tempfile.TemporaryDirectory() as root:
         tree = stage(source, build, root)
-        shell = subprocess.Popen(['bash', '--norc', '--noprofile'], cwd=tree, text=True,
+        # The system's own programs first, as on a Debian machine without other installs.
+        env = dict(os.environ, PATH='/usr/bin:/bin:' + os.environ.get('PATH', ''))
+        shell = subprocess.Popen(['bash', '--norc', '--noprofile'], cwd=tree, text=True, env=env,
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, bufsize=1)
         marker = '--- end of command ---'
