@@ -106,7 +106,7 @@ def main():
                                  stderr=subprocess.STDOUT, bufsize=1)
         marker = '--- end of command ---'
         for number, command, expected in examples:
-            shell.stdin.write(command + ' 2>&1\necho; echo "' + marker + '"\n')
+            shell.stdin.write('{ ' + command + '\n} 2>&1\necho; echo "' + marker + '"\n')
             shell.stdin.flush()
             lines = []
             for line in shell.stdout:
