@@ -24,6 +24,8 @@ NORMALISE = [
     (re.compile(r'in [0-9.]+ s\b'), 'in T s'),
     (re.compile(r'[0-9.]+ instances per second'), 'R instances per second'),
     (re.compile(r'wall time: [0-9.e+-]+x'), 'wall time: Wx'),
+    # What the kernel offers the sandbox varies by machine.
+    (re.compile(r'"sandbox":\[[^\]]*\]'), '"sandbox":[…]'),
 ]
 
 
