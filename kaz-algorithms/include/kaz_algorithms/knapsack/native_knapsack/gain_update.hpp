@@ -1,6 +1,6 @@
 #pragma once
-// The all-items gain-table updates, over raw pointers so that they vectorise. Sums wrap in
-// 32 bits, so they are done in unsigned arithmetic. Rows come in any of the matrix's entry
+// The all-items gain-table updates, over raw pointers and 16 bytes of a row at a time. Sums
+// wrap in 32 bits, so they are done in unsigned arithmetic. Rows come in any of the matrix's entry
 // types (interaction_rows.hpp). A row is a fresh read from memory or the last-level cache
 // each time: the passes prefetch ahead, which a new row's stream otherwise lacks while the
 // hardware prefetcher warms up.
@@ -24,7 +24,6 @@ inline std::int32_t wrapping_sub(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
-inline constexpr std::size_t kEntriesPerLine = 16;   // 64-byte cache lines of int32
 // How far ahead in a row, and so how many lines are asked for at a row's start: more at once
 // stall on the first level's few outstanding misses.
 inline constexpr std::size_t kPrefetchBytes = 1024;
