@@ -8,6 +8,8 @@
 //   KazBench/J    `kaz bench --jobs J` end to end, lines to /dev/null, solves_per_job x J
 //                 instances: vs_in_process is its rate over J times the in-process one;
 //                 per_job_vs_one_job its rate over J times that of KazBench/1
+//   InProcessTogether/J  J processes each solving in process at once: what the machine itself
+//                 gives J solvers side by side (per_job_vs_one_job), the ceiling for KazBench/J
 // Items per second are instances per second.
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -135,6 +138,44 @@ void BM_ForkPerSolve(benchmark::State& state) {
     state.counters["vs_in_process"] = in_process / forked;
 }
 
+// Seconds until the slowest of `processes` children, each making solves_per_job in-process
+// solves, is done; they start together.
+double together_seconds(unsigned processes) {
+    int report[2];
+    if (pipe(report) != 0) return -1;
+    std::vector<pid_t> children;
+    for (unsigned p = 0; p < processes; ++p) {
+        pid_t child = fork();
+        if (child == 0) {
+            double seconds = in_process_seconds(solves_per_job);
+            _exit(write(report[1], &seconds, sizeof seconds) == sizeof seconds ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    close(report[1]);
+    double slowest = 0, seconds = 0;
+    while (read(report[0], &seconds, sizeof seconds) == sizeof seconds)
+        slowest = std::max(slowest, seconds);
+    close(report[0]);
+    for (pid_t child : children) waitpid(child, nullptr, 0);
+    return slowest;
+}
+
+void BM_InProcessTogether(benchmark::State& state) {
+    const unsigned processes = static_cast<unsigned>(state.range(0));
+    made();
+    double together = 0, alone = 0;
+    for (auto _ : state) {
+        double seconds = together_seconds(processes);
+        state.SetIterationTime(seconds);
+        together += seconds;
+        alone += in_process_seconds(solves_per_job);
+    }
+    state.SetItemsProcessed(
+        static_cast<std::int64_t>(state.iterations() * processes * solves_per_job));
+    state.counters["per_job_vs_one_job"] = alone / together;
+}
+
 void BM_KazBench(benchmark::State& state) {
     const unsigned jobs = static_cast<unsigned>(state.range(0));
     const std::uint64_t seeds = solves_per_job * jobs;
@@ -164,6 +205,12 @@ void BM_KazBench(benchmark::State& state) {
 BENCHMARK(BM_ForkPerSolve)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KazBench)
     ->Arg(1)
+    ->Arg(static_cast<int>(kaz_host::available_cpus()))
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_InProcessTogether)
     ->Arg(static_cast<int>(kaz_host::available_cpus()))
     ->UseManualTime()
     ->Iterations(5)

@@ -648,6 +648,7 @@ BatchRun run_solve_batch(const BatchIndices& indices, unsigned jobs, const Solve
                          InstanceSource& source, const ResultFormatter& format,
                          BatchListener& listener) {
     SolveJobs kind(settings, source, format);
+    keep_freed_memory();
     return run_pool(indices, jobs, kind, listener);
 }
 

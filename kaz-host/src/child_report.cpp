@@ -25,7 +25,6 @@ std::optional<RanReport> read_ran(ReportReader& reader) {
         else
             evaluation.error = reader.text();
         ran.evaluation = std::move(evaluation);
-        ran.solution_text = reader.text();
     }
     ran.worker_ends = reader.byte() != 0;
     if (!reader.complete()) return std::nullopt;

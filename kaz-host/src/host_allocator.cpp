@@ -10,13 +10,16 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unordered_map>
+#include <optional>
 #include <utility>
 
+#include "block_table.hpp"
 #include "kaz_host/host_allocator.hpp"
 #include "kaz_plugin.h"
 
 namespace {
+
+using kaz_host::detail::BlockTable;
 
 constexpr std::uint64_t malloc_alignment = alignof(std::max_align_t);
 constexpr std::uint64_t largest_block = PTRDIFF_MAX;
@@ -61,7 +64,7 @@ public:
 
     void* allocate(std::uint64_t size, std::uint64_t align) {
         std::lock_guard lock(mutex_);
-        if (!admit(held_, size) || !room_for_one_more()) return nullptr;
+        if (!admit(held_, size) || !blocks_.make_room()) return nullptr;
         void* block = obtain(size, align);
         if (block != nullptr) record(block, size);
         return block;
@@ -70,13 +73,13 @@ public:
     void* reallocate(void* ptr, std::uint64_t old_size, std::uint64_t align,
                      std::uint64_t new_size) {
         std::lock_guard lock(mutex_);
-        if (!room_for_one_more()) return nullptr;
-        auto known = blocks_.find(ptr);
-        std::uint64_t counted = known == blocks_.end() ? 0 : known->second;
+        if (!blocks_.make_room()) return nullptr;
+        std::optional<std::uint64_t> known = blocks_.find(ptr);
+        std::uint64_t counted = known.value_or(0);
         if (!admit(held_ - counted, new_size)) return nullptr;
         void* moved = resize(ptr, old_size, align, new_size);
         if (moved == nullptr) return nullptr;
-        if (known != blocks_.end()) blocks_.erase(known);
+        if (known) blocks_.erase(ptr);
         held_ -= counted;
         record(moved, new_size);
         return moved;
@@ -84,10 +87,10 @@ public:
 
     void forget(void* ptr) {
         std::lock_guard lock(mutex_);
-        auto known = blocks_.find(ptr);
-        if (known == blocks_.end()) return;
-        held_ -= known->second;
-        blocks_.erase(known);
+        std::optional<std::uint64_t> known = blocks_.find(ptr);
+        if (!known) return;
+        held_ -= *known;
+        blocks_.erase(ptr);
     }
 
 private:
@@ -98,30 +101,14 @@ private:
         return !refused_by_limit_;
     }
 
-    // A spare entry and room in the table, so that recording a block cannot fail and no
-    // block is handed out uncounted.
-    bool room_for_one_more() {
-        try {
-            // reserve() alone would look up a bucket count at every request.
-            if (blocks_.size() + 1 > blocks_.max_load_factor() * blocks_.bucket_count())
-                blocks_.reserve(blocks_.size() + 1);
-            if (spare_.empty()) spare_ = blocks_.extract(blocks_.emplace(nullptr, 0).first);
-            return true;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    }
-
+    // After blocks_.make_room(), so that no block is handed out uncounted.
     void record(void* block, std::uint64_t size) {
-        spare_.key() = block;
-        spare_.mapped() = size;
-        blocks_.insert(std::move(spare_));
+        blocks_.insert(block, size);
         held_ += size;
     }
 
     std::mutex mutex_;
-    std::unordered_map<void*, std::uint64_t> blocks_;
-    std::unordered_map<void*, std::uint64_t>::node_type spare_;
+    BlockTable blocks_;
     std::uint64_t held_ = 0;
     std::optional<std::uint64_t> limit_;
     bool refused_by_limit_ = false;

@@ -6,6 +6,7 @@
 
 namespace kaz_host {
 
+namespace knapsack = kaz_challenges::knapsack;
 using json = nlohmann::ordered_json;
 
 namespace {
@@ -34,8 +35,9 @@ json solve_report(const SolveSettings& request, const SolveOutcome& outcome) {
     report["error_bytes"] =
         outcome.status == SolveStatus::error ? json(outcome.error_bytes) : json(nullptr);
     if (outcome.items) {
-        report["items"] = *outcome.items;
-        report["solution"] = optional_value(outcome.solution_text);
+        knapsack::Solution solution{*outcome.items};
+        report["items"] = solution.items;
+        report["solution"] = knapsack::solution_to_text(solution);
         if (outcome.evaluation && outcome.evaluation->value)
             report["value"] = *outcome.evaluation->value;
         else if (outcome.evaluation && outcome.error.empty())

@@ -113,20 +113,20 @@ ReportWriter solve_once(const Plugin& plugin, const MeterReading& as_loaded,
     if (collector.items()) {
         report.word(collector.items()->size());
         for (std::uint64_t item : *collector.items()) report.word(item);
-        knapsack::Solution solution{*collector.items()};
-        knapsack::Evaluation evaluation = challenge.evaluate_total_value(solution);
+        knapsack::Evaluation evaluation =
+            challenge.evaluate_total_value(knapsack::Solution{*collector.items()});
         report.byte(evaluation.value.has_value());
         if (evaluation.value)
             report.word(*evaluation.value);
         else
             report.text(evaluation.error);
-        report.text(knapsack::solution_to_text(solution));
     }
     report.byte(!clean);
     return report;
 }
 
-// glibc's largest threshold for serving a block from a mapping of its own, 32 MiB.
+// Blocks up to kept_block_bytes (glibc's largest threshold for serving a block from a mapping
+// of its own) come from the heap, and its top is not trimmed below kept_heap_bytes.
 constexpr int kept_block_bytes = 32 << 20;
 constexpr int kept_heap_bytes = 1 << 30;
 
@@ -242,12 +242,13 @@ SolveOutcome died(const JobReport& job, int wait_status, const Captures& capture
 
 }  // namespace
 
-void solve_worker(const SolveSettings& settings, InstanceSource& source) {
-    // What one instance freed is kept for the next, rather than handed back to the system at
-    // once and faulted in again, page by page: blocks up to kept_block_bytes come from the
-    // heap, and its top is not trimmed below kept_heap_bytes.
+void keep_freed_memory() {
     mallopt(M_MMAP_THRESHOLD, kept_block_bytes);
     mallopt(M_TRIM_THRESHOLD, kept_heap_bytes);
+}
+
+void solve_worker(const SolveSettings& settings, InstanceSource& source) {
+    keep_freed_memory();
     on_allocation_failure(report_out_of_memory, nullptr);
     std::optional<Plugin> plugin;
     try {
@@ -283,7 +284,6 @@ SolveOutcome judge(const JobReport& job, std::optional<int> wait_status, const C
         outcome.error_bytes = ran.error_bytes;
         outcome.items = ran.items;
         outcome.evaluation = ran.evaluation;
-        outcome.solution_text = ran.solution_text;
         outcome.before = ran.before;
         outcome.after = ran.after;
         outcome.runtime_signature = ran.after.runtime_signature;

@@ -16,6 +16,11 @@ namespace kaz_host::detail {
 
 constexpr int worker_command_fd = child_report_fd + 1;
 
+// What one round of work (an instance, a line) frees is kept for the next, rather than handed
+// back to the system at once and faulted in again, page by page: for processes that do many
+// like-sized rounds, a worker or the process that writes a batch's lines.
+void keep_freed_memory();
+
 // In a worker: the next index its parent sent; none once the parent has closed the pipe.
 std::optional<std::uint64_t> next_command();
 

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "kaz_host/host_allocator.hpp"
 #include "kaz_plugin.h"
@@ -55,6 +59,39 @@ TEST_F(AllocatorLimit, ResizeCountsTheNewSizeOnlyAndKeepsARefusedBlock) {
     EXPECT_EQ(plugin_memory().held, 10u);
     kaz_host_dealloc(shrunk, 10, 8);
     EXPECT_EQ(plugin_memory().held, 0u);
+}
+
+// Thousands of live blocks, resized and released in a scrambled order: the count follows a
+// sum kept apart, whatever the table does to hold them.
+TEST_F(AllocatorLimit, CountsManyBlocksReleasedInAnyOrder) {
+    kaz_host::count_plugin_memory(std::nullopt);
+    std::vector<std::pair<void*, std::uint64_t>> live;
+    std::uint64_t expected = 0;
+    // Just under three quarters of 8192 slots: long runs of entries, some across the end.
+    for (std::uint64_t i = 0; i < 6100; ++i) {
+        std::uint64_t size = 1 + (i * 37) % 200;
+        void* block = kaz_host_alloc(size, 8);
+        ASSERT_NE(block, nullptr);
+        live.emplace_back(block, size);
+        expected += size;
+    }
+    ASSERT_EQ(plugin_memory().held, expected);
+    std::mt19937_64 order(7);
+    std::shuffle(live.begin(), live.end(), order);
+    for (std::size_t k = 0; k < live.size(); ++k) {
+        auto& [block, size] = live[k];
+        if (k % 3 == 0) {
+            void* moved = kaz_host_realloc(block, size, 8, size + 100);
+            ASSERT_NE(moved, nullptr);
+            expected += 100;
+            size += 100;
+            block = moved;
+        }
+        kaz_host_dealloc(block, size, 8);
+        expected -= size;
+        ASSERT_EQ(plugin_memory().held, expected) << k;
+    }
+    EXPECT_EQ(expected, 0u);
 }
 
 // Each count starts afresh: blocks from before it are the host's, not the plug-in's.

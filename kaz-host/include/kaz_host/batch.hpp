@@ -113,8 +113,10 @@ using ResultFormatter = std::function<std::string(const InstanceResult& result)>
 // allocation failure), when its instance's deadline passes (the worker is killed), or when a
 // solve did not give back all its memory; that instance's line says what happened, as
 // `kaz solve` would, and no other line changes. Each worker is the leader of its own process
-// group, so stopping it also stops whatever the plug-in started. Throws LoadError when the
-// plug-in cannot be loaded, SandboxError when a worker cannot be confined.
+// group, so stopping it also stops whatever the plug-in started. This process, which makes line
+// after line, keeps the memory it frees for the next (glibc's trim and mapping thresholds are
+// raised). Throws LoadError when the plug-in cannot be loaded, SandboxError when a worker
+// cannot be confined.
 BatchRun run_solve_batch(const BatchIndices& indices, unsigned jobs, const SolveSettings& settings,
                          InstanceSource& source, const ResultFormatter& format,
                          BatchListener& listener);

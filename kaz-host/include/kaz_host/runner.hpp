@@ -75,10 +75,8 @@ const char* status_name(SolveStatus status);
 struct SolveOutcome {
     SolveStatus status = SolveStatus::crashed;
     std::optional<std::vector<std::uint64_t>> items;  // as reported, when the callback ran
-    // Made by the process that had the challenge, present with the items: their evaluation
-    // against it, and their Solution text form.
+    // Of those items against the challenge, by the process that had it; present with them.
     std::optional<kaz_challenges::knapsack::Evaluation> evaluation;
-    std::optional<std::string> solution_text;
     // entry_point's message (error), the refused request (out_of_memory), the deadline
     // (timeout), the blocked system call (sandbox_violation), or how the child died (crashed).
     // Valid UTF-8, like child_stdout: bytes of the plug-in's that are not become U+FFFD. Of
