@@ -144,7 +144,8 @@ void add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain, Row
     const auto full = [&](std::size_t j) __attribute__((always_inline)) {
         Floats lane_best = Floats{} - INFINITY;
 #pragma clang loop unroll(full)
-        for (std::size_t c = j; c < j + kGroup; c += per_chunk) {
+        for (std::size_t chunk = 0; chunk < kGroup / per_chunk; ++chunk) {
+            const std::size_t c = j + chunk * per_chunk;
             Ints r[kLaneEntries<T>];
             widen_group(row.entries + c, r);
             for (std::size_t v = 0; v < kLaneEntries<T>; ++v) {
