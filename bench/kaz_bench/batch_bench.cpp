@@ -1,12 +1,12 @@
 // What a batch costs beyond its solves, at n = 100, density 25, the seeds of kaz bench from the
-// all-zero first seed. The machine is shared, so each figure is a ratio of runs made back to
-// back: every timed run is followed by the same number of metered solves one after another in
-// this process (the plug-in loaded once, the instances made beforehand), and the counters
-// compare the two.
+// all-zero first seed. The machine is shared, so each figure is a ratio of runs made together
+// or back to back with the same number of metered solves one after another in this process
+// (the plug-in loaded once, the instances made beforehand), and the counters compare the two.
 //   ForkPerSolve  a warm process (plug-in loaded) that forks for each solve, the instance made
 //                 in the child: vs_in_process is its rate over the in-process one
 //   KazBench/J    `kaz bench --jobs J` end to end, lines to /dev/null, solves_per_job x J
-//                 instances: vs_in_process is its rate over J times the in-process one;
+//                 instances: vs_in_process is its rate over J times the in-process one, made
+//                 at the same time on another CPU for J = 1, just after it otherwise;
 //                 per_job_vs_one_job its rate over J times that of KazBench/1
 //   InProcessTogether/J  J processes each solving in process at once: what the machine itself
 //                 gives J solvers side by side (per_job_vs_one_job), the ceiling for KazBench/J
@@ -176,20 +176,43 @@ void BM_InProcessTogether(benchmark::State& state) {
     state.counters["per_job_vs_one_job"] = alone / together;
 }
 
+// In a child that starts now: the seconds of solves_per_job in-process solves, once `read`.
+int in_process_alongside() {
+    int report[2];
+    if (pipe(report) != 0) return -1;
+    if (fork() == 0) {
+        double seconds = in_process_seconds(solves_per_job);
+        _exit(write(report[1], &seconds, sizeof seconds) == sizeof seconds ? 0 : 1);
+    }
+    close(report[1]);
+    return report[0];
+}
+
+double read_seconds(int fd) {
+    double seconds = -1;
+    if (read(fd, &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
+    close(fd);
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    return seconds;
+}
+
 void BM_KazBench(benchmark::State& state) {
     const unsigned jobs = static_cast<unsigned>(state.range(0));
     const std::uint64_t seeds = solves_per_job * jobs;
     made();
     double batch = 0, in_process = 0;
     for (auto _ : state) {
+        int alongside = jobs == 1 ? in_process_alongside() : -1;
         double seconds = kaz_bench_seconds(jobs, seeds);
-        if (seconds < 0) {
+        double solves = alongside >= 0 ? read_seconds(alongside) : in_process_seconds(solves_per_job);
+        if (seconds < 0 || solves < 0) {
             state.SkipWithError("kaz bench failed");
             break;
         }
         state.SetIterationTime(seconds);
         batch += seconds;
-        in_process += in_process_seconds(solves_per_job);
+        in_process += solves;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * seeds));
     // Rates: seeds / batch against jobs x solves_per_job / in_process.

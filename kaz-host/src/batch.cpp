@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -102,15 +104,21 @@ private:
     struct sigaction old_pipe_ {};
 };
 
-// The job a worker has in hand.
+// A worker holds the job it solves and the next, so that it never waits for this process
+// between two.
+constexpr std::size_t jobs_per_worker = 2;
+
+// One job of a worker: sent, running, or done and waiting to be written.
 struct Job {
     std::uint64_t position = 0;
     std::uint64_t index = 0;
+    std::uint64_t serial = 0;  // among the worker's jobs, from 0
     JobReport report;
     Captures captures;
-    Clock::time_point started;
+    Clock::time_point started;  // when the worker came to it
     std::optional<Clock::time_point> prepared_at;
     std::optional<Deadline> deadline;
+    Clock::time_point finished;
     bool garbled = false;  // its report could not be read: the worker was killed
     // Once it is done: how its worker ended during it, if it did, and the worker's plug-in.
     std::optional<int> wait_status;
@@ -118,16 +126,61 @@ struct Job {
     std::vector<std::string> protections;
 };
 
+// A worker's standard output or standard error: the bytes of one job after another, each job's
+// ended by the batch's marker. A stream without markers is one job's until it ends.
+class SplitStream {
+public:
+    explicit SplitStream(std::string marker) : marker_(std::move(marker)) {}
+
+    // Hands each piece of `bytes` to `sink(serial, piece)`, `serial` being the job it belongs to.
+    template <typename Sink>
+    void feed(std::string_view bytes, Sink&& sink) {
+        held_.append(bytes);
+        std::string_view data = held_;
+        std::size_t from = 0;
+        for (std::size_t at; !marker_.empty() && (at = data.find(marker_, from)) != data.npos;) {
+            if (at > from) sink(serial_, data.substr(from, at - from));
+            ++serial_;
+            from = at + marker_.size();
+        }
+        // What may be the start of a marker waits for the next bytes.
+        std::size_t kept = std::min(marker_.empty() ? 0 : marker_.size() - 1, data.size() - from);
+        while (kept > 0 && !data.ends_with(std::string_view(marker_).substr(0, kept))) --kept;
+        std::size_t upto = data.size() - kept;
+        if (upto > from) sink(serial_, data.substr(from, upto - from));
+        held_.erase(0, upto);
+    }
+    // The stream has ended: what waited is the current job's, and no job waits for it.
+    template <typename Sink>
+    void end(Sink&& sink) {
+        if (!held_.empty()) sink(serial_, std::string_view(held_));
+        held_.clear();
+        ended_ = true;
+    }
+    // Whether the job of `serial` has all its bytes.
+    bool past(std::uint64_t serial) const { return ended_ || serial_ > serial; }
+
+private:
+    std::string marker_;
+    std::string held_;
+    std::uint64_t serial_ = 0;
+    bool ended_ = false;
+};
+
 struct Worker {
+    explicit Worker(const std::string& marker) : out_split(marker), err_split(marker) {}
     pid_t pid = -1;
     Fd exited;
     Fd command;
     Fd messages;
     Fd out;  // absent when the worker writes to our standard output and error
     Fd err;
+    SplitStream out_split;
+    SplitStream err_split;
     FrameReader frames;
     WorkerReport report;
-    std::optional<Job> job;
+    std::deque<Job> jobs;  // in the order sent: the first is solved first
+    std::uint64_t sent = 0;
     bool taking_jobs = true;
     bool ended = false;
 };
@@ -137,8 +190,8 @@ struct Worker {
 class JobKind {
 public:
     virtual ~JobKind() = default;
-    // Runs in the worker once its descriptors are in place.
-    [[noreturn]] virtual void worker_main() const = 0;
+    // Runs in the worker once its descriptors are in place; `marker` ends each job's output.
+    [[noreturn]] virtual void worker_main(const std::string& marker) const = 0;
     virtual bool captures_output() const = 0;
     virtual std::optional<double> timeout_seconds() const = 0;
     // The line of a job that is done, or whose worker ended during it.
@@ -208,9 +261,19 @@ private:
     std::uint64_t next_ = 0;
 };
 
+// A random text that ends each job's output, which no plug-in writes by chance.
+std::string job_marker() {
+    unsigned char bytes[16];
+    if (getrandom(bytes, sizeof bytes, 0) != sizeof bytes) fail("cannot draw a marker");
+    std::string marker = "\n\x1e" "kaz:";
+    for (unsigned char b : bytes) marker += "0123456789abcdef"[b >> 4], marker += "0123456789abcdef"[b & 15];
+    return marker + "\x1e\n";
+}
+
 class WorkerPool {
 public:
-    explicit WorkerPool(const JobKind& kind) : kind_(kind) {}
+    explicit WorkerPool(const JobKind& kind)
+        : kind_(kind), marker_(kind.captures_output() ? job_marker() : std::string()) {}
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
     ~WorkerPool() { stop_all(); }
@@ -218,6 +281,8 @@ public:
     std::vector<Worker>& workers() { return workers_; }
     // The jobs done since the last call.
     std::vector<Job> take_done() { return std::exchange(done_, {}); }
+    // Jobs sent to workers that ended before coming to them: (position, index), to send again.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>>& returned() { return returned_; }
 
     // Starts a worker; false when the system refuses another process for now.
     bool start() {
@@ -250,7 +315,7 @@ public:
             arrange_child_descriptors(messages.write.get(), command.read.get(),
                                       out ? out->write.get() : STDOUT_FILENO,
                                       err ? err->write.get() : STDERR_FILENO);
-            kind_.worker_main();
+            kind_.worker_main(marker_);
         }
         int fork_errno = errno;
         sigprocmask(SIG_SETMASK, &old_mask, nullptr);
@@ -260,7 +325,7 @@ public:
             fail("cannot start a worker process");
         }
         setpgid(pid, pid);  // also here, so a kill right away reaches the group
-        Worker worker;
+        Worker worker(marker_);
         worker.pid = pid;
         worker.exited = exit_watch(pid);
         if (worker.exited.get() < 0) {
@@ -278,16 +343,26 @@ public:
             worker.err = std::move(err->read);
             set_nonblocking(worker.out);
             set_nonblocking(worker.err);
+        } else {
+            // Its output is not ours to read: no job waits for it.
+            worker.out_split.end([](std::uint64_t, std::string_view) {});
+            worker.err_split.end([](std::uint64_t, std::string_view) {});
         }
         workers_.push_back(std::move(worker));
         return true;
     }
 
+    // Whether the worker takes one more job now.
+    static bool has_room(const Worker& worker) {
+        return worker.taking_jobs && !worker.ended && worker.jobs.size() < jobs_per_worker;
+    }
+
     void assign(Worker& worker, std::uint64_t position, std::uint64_t index) {
-        worker.job.emplace();
-        worker.job->position = position;
-        worker.job->index = index;
-        worker.job->started = Clock::now();
+        Job& job = worker.jobs.emplace_back();
+        job.position = position;
+        job.index = index;
+        job.serial = worker.sent++;
+        job.started = Clock::now();
         // Should the worker have died, its end is seen on its exit watch.
         write_all(worker.command.get(),
                   std::string_view(reinterpret_cast<const char*>(&index), sizeof index));
@@ -296,24 +371,27 @@ public:
     // Handles what is ready on the worker's descriptors, given poll's findings.
     void service(Worker& worker, bool out_ready, bool err_ready, bool messages_ready,
                  bool exited) {
-        if (out_ready) read_output(worker, read_per_turn);
-        if (err_ready) read_errors(worker, read_per_turn);
-        if (messages_ready && !exited) read_messages(worker, false);
-        if (exited) end(worker);
+        if (exited) return end(worker);
+        if (out_ready) read_stream(worker, worker.out, worker.out_split, &Captures::out, read_per_turn);
+        if (err_ready) read_stream(worker, worker.err, worker.err_split, &Captures::err, read_per_turn);
+        if (messages_ready) read_messages(worker, read_per_turn);
+        settle(worker);
     }
 
-    // Kills the workers whose job ran past its deadline.
+    // Kills the workers whose job ran past its deadline; returns the nearest deadline to come.
     std::optional<Deadline> enforce_deadlines() {
         std::optional<Deadline> nearest;
         Deadline now = Clock::now();
         for (Worker& worker : workers_) {
-            if (!worker.job || !worker.job->deadline || worker.job->captures.killed_at_deadline)
-                continue;
-            if (*worker.job->deadline <= now) {
-                kill_group(worker);
-                worker.job->captures.killed_at_deadline = true;
-            } else if (!nearest || *worker.job->deadline < *nearest) {
-                nearest = worker.job->deadline;
+            for (Job& job : worker.jobs) {
+                if (!job.deadline || job.report.done() || job.captures.killed_at_deadline)
+                    continue;
+                if (*job.deadline <= now) {
+                    kill_group(worker);
+                    job.captures.killed_at_deadline = true;
+                } else if (!nearest || *job.deadline < *nearest) {
+                    nearest = job.deadline;
+                }
             }
         }
         return nearest;
@@ -341,29 +419,39 @@ private:
         kill(worker.pid, SIGKILL);
     }
 
-    void read_output(Worker& worker, std::size_t limit) {
-        drain(worker.out, limit, [&](std::string_view bytes) {
-            if (worker.job) worker.job->captures.out.append(bytes);
-        });
-    }
-    void read_errors(Worker& worker, std::size_t limit) {
-        drain(worker.err, limit, [&](std::string_view bytes) {
-            if (worker.job) worker.job->captures.err.append(bytes);
-        });
+    static Job* job_of(Worker& worker, std::uint64_t serial) {
+        for (Job& job : worker.jobs)
+            if (job.serial == serial) return &job;
+        return nullptr;
     }
 
-    void read_messages(Worker& worker, bool ended) {
-        drain(worker.messages, ended ? read_at_end : read_per_turn,
-              [&](std::string_view bytes) { worker.frames.append(bytes); });
+    void read_stream(Worker& worker, Fd& fd, SplitStream& split, StreamCapture Captures::*capture,
+                     std::size_t limit) {
+        auto sink = [&](std::uint64_t serial, std::string_view bytes) {
+            if (Job* job = job_of(worker, serial)) (job->captures.*capture).append(bytes);
+        };
+        drain(fd, limit, [&](std::string_view bytes) { split.feed(bytes, sink); });
+        if (fd.get() < 0) split.end(sink);
+    }
+
+    // The job the worker reports on now: the first without its last frame.
+    static Job* reporting(Worker& worker) {
+        for (Job& job : worker.jobs)
+            if (!job.report.done()) return &job;
+        return nullptr;
+    }
+
+    void read_messages(Worker& worker, std::size_t limit) {
+        drain(worker.messages, limit, [&](std::string_view bytes) { worker.frames.append(bytes); });
         while (std::optional<FrameReader::Frame> frame = worker.frames.next()) {
             JobReport ignored;
-            JobReport& report = worker.job ? worker.job->report : ignored;
-            bool readable = file_frame(*frame, worker.report, report);
+            Job* job = reporting(worker);
+            bool readable = file_frame(*frame, worker.report, job ? job->report : ignored);
             rethrow_load_failure(worker.report);
             if (!readable) return garble(worker);
-            if (!worker.job) continue;
-            if (frame->kind == FrameKind::prepared) prepared(*worker.job);
-            if (worker.job->report.done()) finish(worker, std::nullopt);
+            if (!job) continue;
+            if (frame->kind == FrameKind::prepared) prepared(*job);
+            if (job->report.done()) last_frame(worker, *job);
         }
         if (worker.frames.broken()) garble(worker);
     }
@@ -376,44 +464,67 @@ private:
                                std::chrono::duration<double>(*seconds));
     }
 
+    // A job's last frame is in: the worker has gone on to the next, or ends.
+    void last_frame(Worker& worker, Job& job) {
+        job.finished = Clock::now();
+        if (job.report.ran && job.report.ran->worker_ends) worker.taking_jobs = false;
+        if (Job* next = reporting(worker)) next->started = job.finished;
+    }
+
     // A report that cannot be read ends the worker: nothing it says can be trusted.
     void garble(Worker& worker) {
-        if (worker.job) worker.job->garbled = true;
+        if (Job* job = reporting(worker)) job->garbled = true;
         worker.taking_jobs = false;
         kill_group(worker);
     }
 
+    // Hands on the jobs at the front that have their last frame and all their output.
+    void settle(Worker& worker) {
+        while (!worker.jobs.empty()) {
+            const Job& job = worker.jobs.front();
+            if (!job.report.done() || !worker.out_split.past(job.serial) ||
+                !worker.err_split.past(job.serial))
+                return;
+            finish(worker, std::nullopt);
+        }
+    }
+
     // The worker's process has ended: what is left of its group goes too, and what its pipes
-    // still hold is read, and no more.
+    // still hold is read, and no more. The job it was on has its end; those it never came to
+    // go back to be sent again.
     void end(Worker& worker) {
         kill_group(worker);
-        read_messages(worker, true);
-        if (worker.out.get() >= 0) read_output(worker, read_at_end);
-        if (worker.err.get() >= 0) read_errors(worker, read_at_end);
+        read_messages(worker, read_at_end);
+        read_stream(worker, worker.out, worker.out_split, &Captures::out, read_at_end);
+        read_stream(worker, worker.err, worker.err_split, &Captures::err, read_at_end);
+        worker.out_split.end([](std::uint64_t, std::string_view) {});
+        worker.err_split.end([](std::uint64_t, std::string_view) {});
         int status = 0;
         while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
         }
         worker.ended = true;
-        if (worker.job) finish(worker, status);
+        while (!worker.jobs.empty() && worker.jobs.front().report.done())
+            finish(worker, std::nullopt);
+        // A worker that ended on purpose after its last job came to no other.
+        if (!worker.jobs.empty() && worker.taking_jobs) finish(worker, status);
+        for (const Job& job : worker.jobs) returned_.emplace_back(job.position, job.index);
+        worker.jobs.clear();
     }
 
     void finish(Worker& worker, std::optional<int> wait_status) {
-        // Everything written during the job is in the pipes before its last report.
-        if (!wait_status) {
-            if (worker.out.get() >= 0) read_output(worker, read_per_turn);
-            if (worker.err.get() >= 0) read_errors(worker, read_per_turn);
-        }
-        Job& job = done_.emplace_back(std::move(*worker.job));
-        worker.job.reset();
+        Job& job = done_.emplace_back(std::move(worker.jobs.front()));
+        worker.jobs.pop_front();
+        if (wait_status) job.finished = Clock::now();
         job.wait_status = wait_status;
         job.plugin_sha256 = worker.report.plugin_sha256;
         job.protections = worker.report.protections;
-        if (job.report.ran && job.report.ran->worker_ends) worker.taking_jobs = false;
     }
 
     const JobKind& kind_;
+    const std::string marker_;
     std::vector<Worker> workers_;
     std::vector<Job> done_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> returned_;
 };
 
 constexpr int progress_interval_ms = 250;
@@ -433,14 +544,29 @@ BatchRun run_pool(const BatchIndices& indices, unsigned jobs, const JobKind& kin
     WorkerPool pool(kind);
     BatchRun run;
     std::uint64_t next = 0;
-    auto may_start = [&] { return next < indices.size() && next < in_order.next() + window; };
+    auto& returned = pool.returned();
+    auto may_start = [&] {
+        return !returned.empty() ||
+               (next < indices.size() && next < in_order.next() + window);
+    };
+    // The earliest job sent back, or the next new one.
+    auto assign = [&](Worker& worker) {
+        if (!returned.empty()) {
+            auto earliest = std::min_element(returned.begin(), returned.end());
+            auto [position, index] = *earliest;
+            returned.erase(earliest);
+            pool.assign(worker, position, index);
+            return;
+        }
+        pool.assign(worker, next, indices.at(next));
+        ++next;
+    };
     try {
         while (!signals.stopped()) {
+            // Each worker its job first, then each one the next: a job waits behind another
+            // only when every worker has one.
             for (Worker& w : pool.workers())
-                if (!w.job && w.taking_jobs && !w.ended && may_start()) {
-                    pool.assign(w, next, indices.at(next));
-                    ++next;
-                }
+                if (w.jobs.empty() && WorkerPool::has_room(w) && may_start()) assign(w);
             while (pool.workers().size() < jobs && may_start()) {
                 // Fewer workers than asked for, when the system allows no more.
                 if (!pool.start()) {
@@ -448,9 +574,11 @@ BatchRun run_pool(const BatchIndices& indices, unsigned jobs, const JobKind& kin
                     run.workers_refused = true;
                     break;
                 }
-                pool.assign(pool.workers().back(), next, indices.at(next));
-                ++next;
+                assign(pool.workers().back());
             }
+            if (pool.workers().size() >= jobs)
+                for (Worker& w : pool.workers())
+                    while (WorkerPool::has_room(w) && may_start()) assign(w);
             run.jobs = std::max(run.jobs, static_cast<unsigned>(pool.workers().size()));
             // The workers are on their next jobs while the finished ones are written; then
             // round again, as the window may have moved on.
@@ -463,7 +591,7 @@ BatchRun run_pool(const BatchIndices& indices, unsigned jobs, const JobKind& kin
                 continue;
             }
             bool busy = std::any_of(pool.workers().begin(), pool.workers().end(),
-                                    [](const Worker& w) { return w.job.has_value(); });
+                                    [](const Worker& w) { return !w.jobs.empty(); });
             // Done, unless workers that take no more jobs have yet to end.
             if (!busy && !may_start()) break;
 
@@ -513,7 +641,9 @@ public:
               const ResultFormatter& format)
         : settings_(settings), source_(source), format_(format) {}
 
-    [[noreturn]] void worker_main() const override { solve_worker(settings_, source_); }
+    [[noreturn]] void worker_main(const std::string& marker) const override {
+        solve_worker(settings_, source_, marker);
+    }
     bool captures_output() const override { return true; }
     std::optional<double> timeout_seconds() const override { return settings_.timeout_seconds; }
 
@@ -526,9 +656,9 @@ public:
             } catch (const nlohmann::json::exception&) {
             }
         }
-        auto end = Clock::now();
         result.wall_seconds =
-            std::chrono::duration<double>(end - job.prepared_at.value_or(job.started)).count();
+            std::chrono::duration<double>(job.finished - job.prepared_at.value_or(job.started))
+                .count();
         if (job.report.unprepared && !job.garbled) {
             result.problem_status = job.report.unprepared->status;
             result.problem = job.report.unprepared->error;
@@ -556,7 +686,7 @@ class LineJobs : public JobKind {
 public:
     explicit LineJobs(const BatchJob& job) : job_(job) {}
 
-    [[noreturn]] void worker_main() const override {
+    [[noreturn]] void worker_main(const std::string&) const override {
         while (std::optional<std::uint64_t> index = next_command()) {
             ReportWriter payload;
             FrameKind kind = FrameKind::line;

@@ -133,9 +133,20 @@ constexpr int kept_heap_bytes = 1 << 30;
 constexpr const char* too_large_message =
     "there is not enough memory for this instance (one of n items takes about 4*n*n bytes)";
 
+// The end of a job's output: what the plug-in wrote during it is in the pipes, followed by
+// the marker (if any) on both, before the job's last frame.
+void end_output(std::string_view marker) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (marker.empty()) return;
+    write_all(STDOUT_FILENO, marker);
+    write_all(STDERR_FILENO, marker);
+}
+
 // Prepares and solves instance `index`. Returns whether the worker can take another.
 bool solve_instance(const Plugin& plugin, const MeterReading& as_loaded,
-                    const SolveSettings& settings, InstanceSource& source, std::uint64_t index) {
+                    const SolveSettings& settings, InstanceSource& source, std::uint64_t index,
+                    std::string_view marker) {
     nlohmann::ordered_json identity;
     const knapsack::Challenge* challenge = nullptr;
     std::optional<Unprepared> unprepared;
@@ -159,14 +170,13 @@ bool solve_instance(const Plugin& plugin, const MeterReading& as_loaded,
         ReportWriter payload;
         payload.text(unprepared->status);
         payload.text(unprepared->error);
+        end_output(marker);
         send(FrameKind::unprepared, payload);
         return true;
     }
     bool clean = false;
     ReportWriter ran = solve_once(plugin, as_loaded, settings, *challenge, clean);
-    // All the plug-in wrote during the solve is in the pipes before its report.
-    std::fflush(stdout);
-    std::fflush(stderr);
+    end_output(marker);
     send(FrameKind::ran, ran);
     return clean;
 }
@@ -247,7 +257,8 @@ void keep_freed_memory() {
     mallopt(M_TRIM_THRESHOLD, kept_heap_bytes);
 }
 
-void solve_worker(const SolveSettings& settings, InstanceSource& source) {
+void solve_worker(const SolveSettings& settings, InstanceSource& source,
+                  std::string_view job_marker) {
     keep_freed_memory();
     on_allocation_failure(report_out_of_memory, nullptr);
     std::optional<Plugin> plugin;
@@ -264,7 +275,7 @@ void solve_worker(const SolveSettings& settings, InstanceSource& source) {
     // Before any call: every solve starts from these, the signature's built-in seed among them.
     const MeterReading as_loaded = plugin->read_meters();
     while (std::optional<std::uint64_t> index = next_command())
-        if (!solve_instance(*plugin, as_loaded, settings, source, *index)) break;
+        if (!solve_instance(*plugin, as_loaded, settings, source, *index, job_marker)) break;
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(0);

@@ -26,8 +26,12 @@ std::optional<std::uint64_t> next_command();
 
 // Runs in the worker process once its descriptors are in place. Never returns: the worker
 // ends when its commands end, when a solve did not give all its memory back, or when the
-// plug-in ends the process.
-[[noreturn]] void solve_worker(const SolveSettings& settings, InstanceSource& source);
+// plug-in ends the process. Unless `job_marker` is empty, the worker writes it to its standard
+// output and standard error at the end of each instance, before the instance's last frame, so
+// that its parent can tell one instance's output from the next's while it sends the next index
+// ahead.
+[[noreturn]] void solve_worker(const SolveSettings& settings, InstanceSource& source,
+                               std::string_view job_marker);
 
 // The outcome of one solve from what its worker reported and wrote: `wait_status` is how the
 // worker ended during it, absent when it lives on. The plug-in's digest is not filled in.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -224,22 +225,27 @@ TEST(RunBatch, ResultsWaitingForAnUnfinishedJobAreBoundedByTheWindow) {
     const std::string started = kaz_host_test::scratch_path("started");
     std::filesystem::remove(started);
     const unsigned jobs = 2;
-    const std::size_t window = kaz_host::results_window_per_job * jobs;
+    const std::uint64_t window = kaz_host::results_window_per_job * jobs;
     kaz_host::BatchJob job = [&](std::uint64_t index) -> std::string {
         if (index != 0) {
             std::ofstream(started, std::ios::app) << index << '\n';
             return "";
         }
-        // Until all the window's other jobs have run, and a while longer.
-        for (int attempt = 0; attempt < 500 && read_numbers(started).size() < window - 1; ++attempt)
+        // Until no more jobs start for a while: the latest index that did.
+        std::size_t seen = 0;
+        for (int quiet = 0, attempt = 0; quiet < 20 && attempt < 500; ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return std::to_string(read_numbers(started).size());
+            std::size_t now = read_numbers(started).size();
+            quiet = now == seen && now > 0 ? quiet + 1 : 0;
+            seen = now;
+        }
+        std::vector<pid_t> indices = read_numbers(started);
+        return std::to_string(*std::max_element(indices.begin(), indices.end()));
     };
     Recorder recorder;
     run_batch(kaz_host::BatchIndices{40, {}}, jobs, job, recorder);
     ASSERT_EQ(recorder.lines.size(), 40u);
-    EXPECT_EQ(recorder.lines[0], std::to_string(window - 1));
+    EXPECT_LT(std::stoull(recorder.lines[0]), window);
     std::filesystem::remove(started);
 }
 

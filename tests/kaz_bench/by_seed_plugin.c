@@ -1,7 +1,9 @@
 /* A stand-in plug-in whose behaviour is chosen by the first byte of the instance's seed
  * (index i of a batch from the all-zero first seed has i there), modulo 8:
  *   0, 1  solves: reports item 0, after updating the five globals the way metered code does,
- *         so that the results depend on the globals it started from
+ *         so that the results depend on the globals it started from; writes a line naming its
+ *         seed to standard output and one to standard error, and in mode 1 also 70000 bytes
+ *         more to standard output, more than a pipe holds
  *   2     crashes (SIGSEGV)
  *   3     runs out of fuel: prints the signature line and exits with 87
  *   4     spins until killed
@@ -72,6 +74,17 @@ EXPORT KazError* entry_point(const KazChallenge* challenge, const KazSaveSolutio
     counted_release(more, 32);
     counted_release(scratch, 64 + challenge->seed[0]);
     switch (mode) {
+        case 0:
+        case 1:
+            printf("instance %u says hello\n", (unsigned)challenge->seed[0]);
+            fprintf(stderr, "instance %u complains\n", (unsigned)challenge->seed[0]);
+            if (mode == 1) {
+                char block[7000];
+                memset(block, 'a' + challenge->seed[0] % 26, sizeof block);
+                for (int i = 0; i < 10; ++i)
+                    if (write(STDOUT_FILENO, block, sizeof block) != (ssize_t)sizeof block) abort();
+            }
+            break;
         case 2:
             signal(SIGSEGV, SIG_DFL);
             raise(SIGSEGV);
