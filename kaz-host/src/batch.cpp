@@ -637,12 +637,15 @@ BatchRun run_pool(const BatchIndices& indices, unsigned jobs, const JobKind& kin
 
 class SolveJobs : public JobKind {
 public:
+    // With several workers, each makes its solutions' text forms: this one process would
+    // otherwise be the slowest part of the batch. With one, this process, idle while it
+    // solves, does.
     SolveJobs(const SolveSettings& settings, InstanceSource& source,
-              const ResultFormatter& format)
-        : settings_(settings), source_(source), format_(format) {}
+              const ResultFormatter& format, unsigned jobs)
+        : settings_(settings), source_(source), format_(format), texts_in_workers_(jobs > 1) {}
 
     [[noreturn]] void worker_main(const std::string& marker) const override {
-        solve_worker(settings_, source_, marker);
+        solve_worker(settings_, source_, WorkerOptions{marker, texts_in_workers_});
     }
     bool captures_output() const override { return true; }
     std::optional<double> timeout_seconds() const override { return settings_.timeout_seconds; }
@@ -680,6 +683,7 @@ private:
     const SolveSettings& settings_;
     InstanceSource& source_;
     const ResultFormatter& format_;
+    bool texts_in_workers_;
 };
 
 class LineJobs : public JobKind {
@@ -777,7 +781,7 @@ constexpr rlim_t descriptors_kept = 16;
 BatchRun run_solve_batch(const BatchIndices& indices, unsigned jobs, const SolveSettings& settings,
                          InstanceSource& source, const ResultFormatter& format,
                          BatchListener& listener) {
-    SolveJobs kind(settings, source, format);
+    SolveJobs kind(settings, source, format, jobs);
     keep_freed_memory();
     return run_pool(indices, jobs, kind, listener);
 }

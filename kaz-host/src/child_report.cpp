@@ -25,6 +25,7 @@ std::optional<RanReport> read_ran(ReportReader& reader) {
         else
             evaluation.error = reader.text();
         ran.evaluation = std::move(evaluation);
+        if (reader.byte() != 0) ran.solution_text = reader.text();
     }
     ran.worker_ends = reader.byte() != 0;
     if (!reader.complete()) return std::nullopt;

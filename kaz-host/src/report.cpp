@@ -37,7 +37,8 @@ json solve_report(const SolveSettings& request, const SolveOutcome& outcome) {
     if (outcome.items) {
         knapsack::Solution solution{*outcome.items};
         report["items"] = solution.items;
-        report["solution"] = knapsack::solution_to_text(solution);
+        report["solution"] = outcome.solution_text ? *outcome.solution_text
+                                                   : knapsack::solution_to_text(solution);
         if (outcome.evaluation && outcome.evaluation->value)
             report["value"] = *outcome.evaluation->value;
         else if (outcome.evaluation && outcome.error.empty())

@@ -74,7 +74,7 @@ SolveOutcome run_solve(const SolveRequest& request) {
         "the solve process", std::string_view(reinterpret_cast<const char*>(&index), sizeof index),
         deadline, request.sandbox.enabled, Captures(), [&] {
             GivenInstance source(request.challenge);
-            solve_worker(request, source, {});
+            solve_worker(request, source, WorkerOptions{});
         });
 
     FrameReader frames;

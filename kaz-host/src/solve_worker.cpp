@@ -66,7 +66,7 @@ namespace {
 // plug-in gave back every byte it took, by its own count and by the host allocator's.
 ReportWriter solve_once(const Plugin& plugin, const MeterReading& as_loaded,
                         const SolveSettings& settings, const knapsack::Challenge& challenge,
-                        bool& clean) {
+                        const WorkerOptions& options, bool& clean) {
     ChallengeView view(challenge);
     SolutionCollector collector;
     KazSaveSolution callback = collector.callback();
@@ -113,13 +113,15 @@ ReportWriter solve_once(const Plugin& plugin, const MeterReading& as_loaded,
     if (collector.items()) {
         report.word(collector.items()->size());
         for (std::uint64_t item : *collector.items()) report.word(item);
-        knapsack::Evaluation evaluation =
-            challenge.evaluate_total_value(knapsack::Solution{*collector.items()});
+        knapsack::Solution solution{*collector.items()};
+        knapsack::Evaluation evaluation = challenge.evaluate_total_value(solution);
         report.byte(evaluation.value.has_value());
         if (evaluation.value)
             report.word(*evaluation.value);
         else
             report.text(evaluation.error);
+        report.byte(options.solution_text);
+        if (options.solution_text) report.text(knapsack::solution_to_text(solution));
     }
     report.byte(!clean);
     return report;
@@ -146,7 +148,7 @@ void end_output(std::string_view marker) {
 // Prepares and solves instance `index`. Returns whether the worker can take another.
 bool solve_instance(const Plugin& plugin, const MeterReading& as_loaded,
                     const SolveSettings& settings, InstanceSource& source, std::uint64_t index,
-                    std::string_view marker) {
+                    const WorkerOptions& options) {
     nlohmann::ordered_json identity;
     const knapsack::Challenge* challenge = nullptr;
     std::optional<Unprepared> unprepared;
@@ -170,13 +172,13 @@ bool solve_instance(const Plugin& plugin, const MeterReading& as_loaded,
         ReportWriter payload;
         payload.text(unprepared->status);
         payload.text(unprepared->error);
-        end_output(marker);
+        end_output(options.job_marker);
         send(FrameKind::unprepared, payload);
         return true;
     }
     bool clean = false;
-    ReportWriter ran = solve_once(plugin, as_loaded, settings, *challenge, clean);
-    end_output(marker);
+    ReportWriter ran = solve_once(plugin, as_loaded, settings, *challenge, options, clean);
+    end_output(options.job_marker);
     send(FrameKind::ran, ran);
     return clean;
 }
@@ -258,7 +260,7 @@ void keep_freed_memory() {
 }
 
 void solve_worker(const SolveSettings& settings, InstanceSource& source,
-                  std::string_view job_marker) {
+                  const WorkerOptions& options) {
     keep_freed_memory();
     on_allocation_failure(report_out_of_memory, nullptr);
     std::optional<Plugin> plugin;
@@ -275,7 +277,7 @@ void solve_worker(const SolveSettings& settings, InstanceSource& source,
     // Before any call: every solve starts from these, the signature's built-in seed among them.
     const MeterReading as_loaded = plugin->read_meters();
     while (std::optional<std::uint64_t> index = next_command())
-        if (!solve_instance(*plugin, as_loaded, settings, source, *index, job_marker)) break;
+        if (!solve_instance(*plugin, as_loaded, settings, source, *index, options)) break;
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(0);
@@ -295,6 +297,7 @@ SolveOutcome judge(const JobReport& job, std::optional<int> wait_status, const C
         outcome.error_bytes = ran.error_bytes;
         outcome.items = ran.items;
         outcome.evaluation = ran.evaluation;
+        outcome.solution_text = ran.solution_text;
         outcome.before = ran.before;
         outcome.after = ran.after;
         outcome.runtime_signature = ran.after.runtime_signature;

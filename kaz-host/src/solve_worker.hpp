@@ -24,14 +24,21 @@ void keep_freed_memory();
 // In a worker: the next index its parent sent; none once the parent has closed the pipe.
 std::optional<std::uint64_t> next_command();
 
+struct WorkerOptions {
+    // Unless empty, written to standard output and standard error at the end of each
+    // instance, before the instance's last frame, so that the parent can tell one instance's
+    // output from the next's while it sends the next index ahead.
+    std::string_view job_marker;
+    // Whether the worker makes each solution's text form, where a parent that serves many
+    // workers would be the bottleneck.
+    bool solution_text = false;
+};
+
 // Runs in the worker process once its descriptors are in place. Never returns: the worker
 // ends when its commands end, when a solve did not give all its memory back, or when the
-// plug-in ends the process. Unless `job_marker` is empty, the worker writes it to its standard
-// output and standard error at the end of each instance, before the instance's last frame, so
-// that its parent can tell one instance's output from the next's while it sends the next index
-// ahead.
+// plug-in ends the process.
 [[noreturn]] void solve_worker(const SolveSettings& settings, InstanceSource& source,
-                               std::string_view job_marker);
+                               const WorkerOptions& options);
 
 // The outcome of one solve from what its worker reported and wrote: `wait_status` is how the
 // worker ended during it, absent when it lives on. The plug-in's digest is not filled in.

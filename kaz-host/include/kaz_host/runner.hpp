@@ -77,6 +77,8 @@ struct SolveOutcome {
     std::optional<std::vector<std::uint64_t>> items;  // as reported, when the callback ran
     // Of those items against the challenge, by the process that had it; present with them.
     std::optional<kaz_challenges::knapsack::Evaluation> evaluation;
+    // Their Solution text form, when the solve process made it (else the report does).
+    std::optional<std::string> solution_text;
     // entry_point's message (error), the refused request (out_of_memory), the deadline
     // (timeout), the blocked system call (sandbox_violation), or how the child died (crashed).
     // Valid UTF-8, like child_stdout: bytes of the plug-in's that are not become U+FFFD. Of
