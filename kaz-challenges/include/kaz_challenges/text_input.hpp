@@ -50,6 +50,8 @@ public:
     }
 
 private:
+    // From `fd` when it is not -1, else from `text`.
+    TextInput(int fd, std::string_view text, std::size_t chunk);
     void skip_byte_order_mark();
     // Keeps the bytes not yet taken and reads more, until `count` are there or the text ends.
     void fill(std::size_t count);

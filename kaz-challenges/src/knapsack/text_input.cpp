@@ -9,18 +9,13 @@
 
 namespace kaz_challenges::knapsack {
 
-TextInput::TextInput(int fd, std::size_t chunk)
-    : fd_(fd),
-      chunk_(std::max<std::size_t>(chunk, 1)),
-      buffer_(new char[chunk_ + lookahead + 1]),
-      cursor_(buffer_.get()),
-      limit_(buffer_.get()) {
-    refill();
-    skip_byte_order_mark();
-}
+TextInput::TextInput(int fd, std::size_t chunk) : TextInput(fd, std::string_view(), chunk) {}
 
-TextInput::TextInput(std::string_view text, std::size_t chunk)
-    : text_(text),
+TextInput::TextInput(std::string_view text, std::size_t chunk) : TextInput(-1, text, chunk) {}
+
+TextInput::TextInput(int fd, std::string_view text, std::size_t chunk)
+    : fd_(fd),
+      text_(text),
       chunk_(std::max<std::size_t>(chunk, 1)),
       buffer_(new char[chunk_ + lookahead + 1]),
       cursor_(buffer_.get()),
