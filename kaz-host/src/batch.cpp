@@ -363,9 +363,10 @@ public:
         job.index = index;
         job.serial = worker.sent++;
         job.started = Clock::now();
-        // Should the worker have died, its end is seen on its exit watch.
-        write_all(worker.command.get(),
-                  std::string_view(reinterpret_cast<const char*>(&index), sizeof index));
+        // A worker that has died is left alone here on purpose: its end is seen on its exit
+        // watch.
+        [[maybe_unused]] int ignored = write_all(
+            worker.command.get(), std::string_view(reinterpret_cast<const char*>(&index), sizeof index));
     }
 
     // Handles what is ready on the worker's descriptors, given poll's findings.
@@ -706,7 +707,7 @@ public:
                 kind = FrameKind::job_failed;
             }
             std::fflush(nullptr);
-            write_all(child_report_fd, payload.frame(kind));
+            send_to_parent(child_report_fd, payload.frame(kind));
         }
         std::fflush(nullptr);
         _exit(0);

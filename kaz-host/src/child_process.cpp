@@ -16,13 +16,8 @@
 
 namespace kaz_host::detail {
 
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+void send_to_parent(int fd, std::string_view bytes) noexcept {
+    if (write_all(fd, bytes) != 0) _exit(child_failed_exit_code);
 }
 
 Pipe make_pipe() {
@@ -43,7 +38,7 @@ void arrange_child_descriptors(int report_fd, int command_fd, int out_fd, int er
     if (report_high < 0 || command_high < 0 || out_high < 0 || err_high < 0) {
         std::fprintf(stderr, "kaz host: cannot set up the solve process: %s\n",
                      std::strerror(errno));
-        _exit(127);
+        _exit(child_failed_exit_code);
     }
     dup2(out_high, STDOUT_FILENO);
     dup2(err_high, STDERR_FILENO);
@@ -133,7 +128,9 @@ EndedChild run_child(const char* what, std::optional<std::string_view> commands,
     Pipe command;
     if (commands) {
         command = make_pipe();
-        write_all(command.write.get(), *commands);
+        if (int error = write_all(command.write.get(), *commands); error != 0)
+            throw std::system_error(error, std::generic_category(),
+                                    std::string("cannot start ") + what);
     }
     // Buffered output would otherwise be written twice, once by each process.
     std::fflush(nullptr);
@@ -145,12 +142,12 @@ EndedChild run_child(const char* what, std::optional<std::string_view> commands,
     if (child == 0) {
         // A host that dies must not leave a runaway child behind.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
+        if (getppid() != parent) _exit(child_failed_exit_code);
         if (own_group) setpgid(0, 0);
         arrange_child_descriptors(report.write.get(), commands ? command.read.get() : -1,
                                   out.write.get(), err.write.get());
         body();
-        _exit(127);
+        _exit(child_failed_exit_code);
     }
     // Here too, so that a kill right away reaches the group.
     if (own_group) setpgid(child, child);

@@ -9,10 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include <unistd.h>
-
+#include "kaz_host/fd.hpp"
 #include "kaz_host/runner.hpp"
 
 namespace kaz_host::detail {
@@ -21,27 +19,13 @@ namespace kaz_host::detail {
 // takes any, come on the next one.
 constexpr int child_report_fd = 3;
 
-void write_all(int fd, std::string_view bytes);
+// The host's own part of a child failed: its set-up, or its parent cannot hear it.
+constexpr int child_failed_exit_code = 127;
 
-// An owned file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+// In a child: writes `bytes` to its parent on `fd` (child_report_fd for the report's frames).
+// A child whose parent cannot hear it ends with child_failed_exit_code, as nothing it does
+// could be known. Allocates nothing: the allocation-failure handler reports with it.
+void send_to_parent(int fd, std::string_view bytes) noexcept;
 
 struct Pipe {
     Fd read;

@@ -27,12 +27,12 @@ Plugin load_confined(const std::filesystem::path& given, const SandboxSettings& 
     ReportWriter protections;
     protections.word(confined.protections.size());
     for (const std::string& name : confined.protections) protections.text(name);
-    write_all(child_report_fd, protections.frame(FrameKind::confined));
+    send_to_parent(child_report_fd, protections.frame(FrameKind::confined));
 
     Plugin loaded = Plugin::load(plugin);
     ReportWriter digest;
     digest.text(loaded.sha256());
-    write_all(child_report_fd, digest.frame(FrameKind::loaded));
+    send_to_parent(child_report_fd, digest.frame(FrameKind::loaded));
     confine_after_load();
     return loaded;
 }

@@ -39,7 +39,7 @@ constexpr int unwritten_help_exit_code = 1;
     }
     ReportWriter payload;
     payload.text(why);
-    write_all(child_report_fd, payload.frame(failed));
+    send_to_parent(child_report_fd, payload.frame(failed));
     _exit(0);
 }
 

@@ -23,7 +23,7 @@ namespace {
 namespace knapsack = kaz_challenges::knapsack;
 
 void send(FrameKind kind, const ReportWriter& payload) {
-    write_all(child_report_fd, payload.frame(kind));
+    send_to_parent(child_report_fd, payload.frame(kind));
 }
 
 void send_text(FrameKind kind, std::string_view text) {
@@ -39,7 +39,7 @@ void send_text(FrameKind kind, std::string_view text) {
     PluginMemory memory = plugin_memory();
     char frame[out_of_memory_frame_bytes];
     out_of_memory_frame({size, align, memory.held, memory.limit, memory.refused_by_limit}, frame);
-    write_all(child_report_fd, std::string_view(frame, sizeof frame));
+    send_to_parent(child_report_fd, std::string_view(frame, sizeof frame));
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(out_of_memory_exit_code);
@@ -141,8 +141,8 @@ void end_output(std::string_view marker) {
     std::fflush(stdout);
     std::fflush(stderr);
     if (marker.empty()) return;
-    write_all(STDOUT_FILENO, marker);
-    write_all(STDERR_FILENO, marker);
+    send_to_parent(STDOUT_FILENO, marker);
+    send_to_parent(STDERR_FILENO, marker);
 }
 
 // Prepares and solves instance `index`. Returns whether the worker can take another.

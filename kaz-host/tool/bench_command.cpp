@@ -122,7 +122,7 @@ std::vector<fs::path> instance_files(const std::string& dir) {
 
 // A note on standard error, such as why fewer jobs run than asked for.
 void note(const std::string& text) {
-    write_all(STDERR_FILENO, "kaz bench: " + text + "\n", "a note");
+    write_output(STDERR_FILENO, "kaz bench: " + text + "\n", "a note");
 }
 
 // An unnamed scratch file, gone when closed.
@@ -166,7 +166,7 @@ void merge_batches(const std::vector<Spool>& spools, int fd, Comparison& compari
             if (next[p].empty()) continue;
             nlohmann::json record = nlohmann::json::parse(next[p]);
             if (record["index"].get<std::uint64_t>() != index) continue;
-            write_all(fd, next[p], "the result lines");
+            write_output(fd, next[p], "the result lines");
             comparison.add(record);
             next[p] = spools[p].line();
         }
@@ -320,7 +320,7 @@ public:
         if (terminal_) progress_.clear();
         std::string lines = std::move(pending_);
         pending_.clear();
-        write_all(fd_, lines, "the result lines");
+        write_output(fd_, lines, "the result lines");
     }
 
 private:
@@ -520,7 +520,7 @@ int BenchCommand::run() {
     if (run.workers_refused)
         note("the system would start only " + std::to_string(run.jobs) + " of the " +
              std::to_string(options_.jobs) + " worker processes; that many ran at a time");
-    write_all(STDERR_FILENO, summary, "the summary");
+    write_output(STDERR_FILENO, summary, "the summary");
     return run.interrupted ? 130 : 0;
 }
 

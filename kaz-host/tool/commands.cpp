@@ -25,7 +25,7 @@ namespace knapsack = kaz_challenges::knapsack;
 int run_help(const std::string& plugin_path, const kaz_host::SandboxSettings& sandbox) {
     // help is metered too; it must not run out of the small load-time budget.
     kaz_host::HelpOutcome help = kaz_host::run_help(plugin_path, default_fuel, sandbox);
-    write_all(STDERR_FILENO, help.errors, "the plug-in's standard error");
+    write_output(STDERR_FILENO, help.errors, "the plug-in's standard error");
     write_stdout(help.text);
     auto cut = [](const char* what, std::size_t kept, std::uint64_t bytes) {
         if (bytes > kept)

@@ -2,28 +2,22 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "kaz_host/fd.hpp"
 #include "kaz_host/utf8.hpp"
 
 namespace kaz_tool {
 
-void write_all(int fd, std::string_view bytes, std::string_view what) {
-    while (!bytes.empty()) {
-        ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            throw OutputError("cannot write " + std::string(what) + ": " +
-                              (n < 0 ? std::strerror(errno) : "nothing was written"));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+void write_output(int fd, std::string_view bytes, std::string_view what) {
+    if (int error = kaz_host::write_all(fd, bytes); error != 0)
+        throw OutputError("cannot write " + std::string(what) + ": " + std::strerror(error));
 }
 
 void write_stdout(std::string_view bytes) {
-    write_all(STDOUT_FILENO, bytes, "the result to standard output");
+    write_output(STDOUT_FILENO, bytes, "the result to standard output");
 }
 
 std::string formatted(const char* pattern, ...) {
@@ -63,7 +57,7 @@ std::string printable(std::string_view text) {
 void print_error(std::string_view message) {
     std::string line = "kaz: " + printable(message) + "\n";
     // Nowhere left to tell of a failure to write this.
-    [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+    [[maybe_unused]] int ignored = kaz_host::write_all(STDERR_FILENO, line);
 }
 
 }  // namespace kaz_tool

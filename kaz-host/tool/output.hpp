@@ -14,7 +14,7 @@ struct OutputError : std::runtime_error {
 };
 
 // All of `bytes`, retrying short writes and EINTR. Throws OutputError naming `what`.
-void write_all(int fd, std::string_view bytes, std::string_view what);
+void write_output(int fd, std::string_view bytes, std::string_view what);
 void write_stdout(std::string_view bytes);
 
 // printf into a string of any length.

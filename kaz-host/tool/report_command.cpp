@@ -35,7 +35,7 @@ void write_page(const std::string& path, const std::string& page) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw UsageError("cannot write " + path + ": " + std::strerror(errno));
     try {
-        write_all(fd, page, path);
+        write_output(fd, page, path);
     } catch (...) {
         close(fd);
         throw;

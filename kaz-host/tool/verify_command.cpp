@@ -262,7 +262,7 @@ int VerifyCommand::run() {
                           " lines: " + std::to_string(writer.count('A')) + " agree, " +
                           std::to_string(writer.count('D')) + " differ, " +
                           std::to_string(writer.count('U')) + " could not be run again\n";
-    write_all(STDERR_FILENO, summary, "the summary");
+    write_output(STDERR_FILENO, summary, "the summary");
     if (run.interrupted) return 130;
     return writer.count('A') == results.size() ? 0 : 1;
 }
