@@ -154,21 +154,33 @@ private:
     std::FILE* file_;
 };
 
+// The next line of a spool, read once both as text and as a record.
+struct SpoolLine {
+    std::string text;  // empty at the end
+    nlohmann::json record;
+    std::uint64_t index = 0;
+
+    void read(const Spool& spool) {
+        text = spool.line();
+        if (text.empty()) return;
+        record = nlohmann::json::parse(text);
+        index = record["index"].get<std::uint64_t>();
+    }
+};
+
 // The lines of several plug-ins' batches, each in index order, merged into index order, then
 // plug-in order. A batch cut short by a stop lacks the later indices.
 void merge_batches(const std::vector<Spool>& spools, int fd, Comparison& comparison) {
     for (const Spool& spool : spools) spool.rewind();
-    std::vector<std::string> next(spools.size());
-    for (std::size_t p = 0; p < spools.size(); ++p) next[p] = spools[p].line();
-    while (!next[0].empty()) {
-        std::uint64_t index = nlohmann::json::parse(next[0])["index"].get<std::uint64_t>();
+    std::vector<SpoolLine> next(spools.size());
+    for (std::size_t p = 0; p < spools.size(); ++p) next[p].read(spools[p]);
+    while (!next[0].text.empty()) {
+        const std::uint64_t index = next[0].index;
         for (std::size_t p = 0; p < spools.size(); ++p) {
-            if (next[p].empty()) continue;
-            nlohmann::json record = nlohmann::json::parse(next[p]);
-            if (record["index"].get<std::uint64_t>() != index) continue;
-            write_output(fd, next[p], "the result lines");
-            comparison.add(record);
-            next[p] = spools[p].line();
+            if (next[p].text.empty() || next[p].index != index) continue;
+            write_output(fd, next[p].text, "the result lines");
+            comparison.add(next[p].record);
+            next[p].read(spools[p]);
         }
     }
 }
@@ -369,62 +381,55 @@ kaz_host::BatchRun run_plugin(const BenchOptions& options, const kaz_host::Batch
 
 }  // namespace
 
-BenchCommand::BenchCommand(CLI::App& app) {
-    command_ = app.add_subcommand(
-        "bench", "Solve many instances in worker processes, several at a time; one JSON line "
-                 "per instance");
-    command_->footer(bench_footer);
+BenchCommand::BenchCommand(CLI::App& command) {
+    command.footer(bench_footer);
     CLI::Option* track =
-        command_
-            ->add_option("--track", options_.track,
-                         "Track of the generated instances, e.g. num_items=200,density=25")
+        command
+            .add_option("--track", options_.track,
+                        "Track of the generated instances, e.g. num_items=200,density=25")
             ->type_name("T");
     CLI::Option* seeds =
         add_integer_option(
-            *command_, "--seeds", IntegerRange{},
+            command, "--seeds", IntegerRange{},
             [this](std::uint64_t count) { options_.seeds = count; },
             "Number of instances to generate")
             ->type_name("K");
     CLI::Option* first =
-        command_
-            ->add_option("--first-seed", options_.first_seed,
-                         "Seed of index 0, 64 hex digits; index i gets this plus i")
+        command
+            .add_option("--first-seed", options_.first_seed,
+                        "Seed of index 0, 64 hex digits; index i gets this plus i")
             ->type_name("HEX64")
             ->capture_default_str();
-    instances_ = command_
-                     ->add_option("--instances", options_.instances_dir,
-                                  "Solve every file of this folder instead, in name order")
+    instances_ = command
+                     .add_option("--instances", options_.instances_dir,
+                                 "Solve every file of this folder instead, in name order")
                      ->type_name("DIR");
-    command_
-        ->add_option("--best-known", options_.best_known,
-                     "CSV table with the columns instance, n, density_pct, best_known; may be "
-                     "given several times")
+    command
+        .add_option("--best-known", options_.best_known,
+                    "CSV table with the columns instance, n, density_pct, best_known; may be "
+                    "given several times")
         ->type_name("CSV")
         ->allow_extra_args(false)
         ->needs(instances_);
-    add_jobs_option(*command_, options_.jobs);
-    command_
-        ->add_option("--shard", options_.shard,
-                     "Run only the indices i with i modulo N equal to I")
+    add_jobs_option(command, options_.jobs);
+    command
+        .add_option("--shard", options_.shard,
+                    "Run only the indices i with i modulo N equal to I")
         ->type_name("I/N")
         ->capture_default_str();
-    out_ = command_->add_option("-o,--out", out_text_,
-                                "Write the lines to this new file instead of stdout")
-               ->type_name("FILE");
-    overwrite_ = command_->add_flag("--overwrite", options_.overwrite,
-                                    "Let --out replace an existing file")
-                     ->needs(out_);
-    add_run_options(*command_, options_.run, true);
+    CLI::Option* out = add_text_option(command, "-o,--out", options_.out_file,
+                                       "Write the lines to this new file instead of stdout")
+                           ->type_name("FILE");
+    command.add_flag("--overwrite", options_.overwrite, "Let --out replace an existing file")
+        ->needs(out);
+    add_run_options(command, options_.run, true);
     instances_->excludes(track)->excludes(seeds)->excludes(first);
     track->needs(seeds);
     seeds->needs(track);
     first->needs(track);
 }
 
-bool BenchCommand::selected() const { return command_->parsed(); }
-
 int BenchCommand::run() {
-    if (out_->count() > 0) options_.out_file = out_text_;
     const bool literature = instances_->count() > 0;
     if (!literature && options_.track.empty())
         throw UsageError("give the instances: --track T with --seeds K, or --instances DIR");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "command.hpp"
 #include "run_options.hpp"
 
 namespace CLI {
@@ -30,21 +31,14 @@ struct BenchOptions {
     RunOptions run;
 };
 
-class BenchCommand {
+class BenchCommand : public Command {
 public:
-    // Adds the `bench` subcommand to `app`.
-    explicit BenchCommand(CLI::App& app);
-    bool selected() const;
-    // The exit code: 0 when every line was written, 130 when stopped by SIGINT or SIGTERM.
-    // Bad input throws UsageError, unwritable lines OutputError.
-    int run();
+    explicit BenchCommand(CLI::App& command);
+    // 0 when every line was written, 130 when stopped by SIGINT or SIGTERM.
+    int run() override;
 
 private:
-    CLI::App* command_ = nullptr;
     CLI::Option* instances_ = nullptr;
-    CLI::Option* out_ = nullptr;
-    CLI::Option* overwrite_ = nullptr;
-    std::string out_text_;
     BenchOptions options_;
 };
 

@@ -1,7 +1,6 @@
 #include "report_command.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +9,8 @@
 
 #include "inputs.hpp"
 #include "output.hpp"
+#include "run_options.hpp"
+#include "kaz_host/fd.hpp"
 #include "kaz_host/result_file.hpp"
 #include "kaz_report/page.hpp"
 #include "kaz_report/results.hpp"
@@ -32,32 +33,22 @@ Exit status: 0 when the page was written; 2 when a file cannot be read, a line i
 result or the page's file cannot be created; 1 when writing the page fails.)";
 
 void write_page(const std::string& path, const std::string& page) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw UsageError("cannot write " + path + ": " + std::strerror(errno));
-    try {
-        write_output(fd, page, path);
-    } catch (...) {
-        close(fd);
-        throw;
-    }
-    if (close(fd) != 0)
-        throw OutputError("cannot write " + path + ": " + std::strerror(errno));
+    kaz_host::Fd file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (file.get() < 0) throw UsageError("cannot write " + path + ": " + std::strerror(errno));
+    write_output(file.get(), page, path);
+    if (int error = file.close(); error != 0)
+        throw OutputError("cannot write " + path + ": " + std::strerror(error));
 }
 
 }  // namespace
 
-ReportCommand::ReportCommand(CLI::App& app) {
-    command_ = app.add_subcommand("report", "Turn result files into one HTML page of tables "
-                                            "and charts");
-    command_->footer(report_footer);
-    command_->add_option("FILE", files_, "Result files: kaz solve output or kaz bench lines")
+ReportCommand::ReportCommand(CLI::App& command) {
+    command.footer(report_footer);
+    command.add_option("FILE", files_, "Result files: kaz solve output or kaz bench lines")
         ->required();
-    output_ = command_->add_option("-o,--output", output_file_,
-                                   "Write the page here instead of stdout")
-                  ->type_name("FILE");
+    add_text_option(command, "-o,--output", output_file_, "Write the page here instead of stdout")
+        ->type_name("FILE");
 }
-
-bool ReportCommand::selected() const { return command_->parsed(); }
 
 int ReportCommand::run() {
     kaz_report::ReportInput input;
@@ -70,10 +61,10 @@ int ReportCommand::run() {
         throw UsageError("no result lines in the files given; give the output of kaz solve or "
                          "kaz bench");
     std::string page = kaz_report::report_page(input);
-    if (output_->count() == 0)
-        write_stdout(page);
+    if (output_file_)
+        write_page(*output_file_, page);
     else
-        write_page(output_file_, page);
+        write_stdout(page);
     return 0;
 }
 

@@ -4,27 +4,23 @@
 #include <string>
 #include <vector>
 
+#include "command.hpp"
+
 namespace CLI {
 class App;
-class Option;
 }  // namespace CLI
 
 namespace kaz_tool {
 
-class ReportCommand {
+class ReportCommand : public Command {
 public:
-    // Adds the `report` subcommand to `app`.
-    explicit ReportCommand(CLI::App& app);
-    bool selected() const;
-    // 0 when the page was written. Unreadable input throws UsageError, an unwritable page
-    // OutputError.
-    int run();
+    explicit ReportCommand(CLI::App& command);
+    // 0 when the page was written.
+    int run() override;
 
 private:
-    CLI::App* command_ = nullptr;
-    CLI::Option* output_ = nullptr;
     std::vector<std::string> files_;
-    std::string output_file_;
+    std::optional<std::string> output_file_;  // stdout when absent
 };
 
 }  // namespace kaz_tool

@@ -36,6 +36,12 @@ CLI::Option* add_integer_option(CLI::App& command, const std::string& name, Inte
         ->type_name("N");
 }
 
+CLI::Option* add_text_option(CLI::App& command, const std::string& name,
+                             std::optional<std::string>& text, const std::string& description) {
+    return command.add_option_function<std::string>(
+        name, [&text](const std::string& given) { text = given; }, description);
+}
+
 void add_jobs_option(CLI::App& command, unsigned& jobs) {
     jobs = kaz_host::available_cpus();
     add_integer_option(
@@ -80,9 +86,8 @@ void add_run_options(CLI::App& command, RunOptions& options, bool many_plugins) 
     else
         add_plugin_option(command, options.plugin);
     add_sandbox_option(command, options.sandbox);
-    command.add_option_function<std::string>(
-        "--hyperparameters",
-        [&options](const std::string& text) { options.hyperparameters = text; },
+    add_text_option(
+        command, "--hyperparameters", options.hyperparameters,
         "Hyperparameter text handed to the plug-in (a JSON object); left out, no text is "
         "handed over, which is not the same as an empty text (give that as a separate '')");
     add_integer_option(

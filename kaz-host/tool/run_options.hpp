@@ -1,6 +1,7 @@
 #pragma once
 // The options of a metered run, shared by every command that solves: parsed in one place and
-// turned into a SolveRequest in one place. Also how every integer option is declared.
+// turned into a SolveRequest in one place. Also how every integer option, and every text
+// option that may be left out, is declared.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -41,6 +42,10 @@ struct RunOptions {
 CLI::Option* add_integer_option(CLI::App& command, const std::string& name, IntegerRange range,
                                 std::function<void(std::uint64_t)> store,
                                 const std::string& description);
+
+// An option whose text is kept only when given: left out is not the same as "".
+CLI::Option* add_text_option(CLI::App& command, const std::string& name,
+                             std::optional<std::string>& text, const std::string& description);
 
 // Each worker of a batch holds a file descriptor in kaz; beyond the CPUs more only wait.
 inline constexpr std::uint64_t max_jobs = 1024;

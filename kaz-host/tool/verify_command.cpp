@@ -209,18 +209,14 @@ private:
 
 }  // namespace
 
-VerifyCommand::VerifyCommand(CLI::App& app) {
-    command_ = app.add_subcommand(
-        "verify", "Solve the lines of result files again and check that they agree");
-    command_->footer(verify_footer);
-    command_->add_option("FILE", files_, "Result files: kaz solve output or kaz bench lines")
+VerifyCommand::VerifyCommand(CLI::App& command) {
+    command.footer(verify_footer);
+    command.add_option("FILE", files_, "Result files: kaz solve output or kaz bench lines")
         ->required();
-    add_plugins_option(*command_, plugins_);
-    add_sandbox_option(*command_, sandbox_);
-    add_jobs_option(*command_, jobs_);
+    add_plugins_option(command, plugins_);
+    add_sandbox_option(command, sandbox_);
+    add_jobs_option(command, jobs_);
 }
-
-bool VerifyCommand::selected() const { return command_->parsed(); }
 
 int VerifyCommand::run() {
     std::vector<Recorded> results = read_results(files_);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "command.hpp"
 #include "kaz_host/sandbox.hpp"
 
 namespace CLI {
@@ -11,17 +12,14 @@ class App;
 
 namespace kaz_tool {
 
-class VerifyCommand {
+class VerifyCommand : public Command {
 public:
-    // Adds the `verify` subcommand to `app`.
-    explicit VerifyCommand(CLI::App& app);
-    bool selected() const;
+    explicit VerifyCommand(CLI::App& command);
     // 0 when every line agrees, 1 when any differs or could not be run again, 130 when
-    // stopped. Unreadable input throws UsageError.
-    int run();
+    // stopped.
+    int run() override;
 
 private:
-    CLI::App* command_ = nullptr;
     std::vector<std::string> files_;
     std::vector<std::string> plugins_;
     kaz_host::SandboxSettings sandbox_;

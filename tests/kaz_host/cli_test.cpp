@@ -442,6 +442,49 @@ INSTANTIATE_TEST_SUITE_P(
                     ExitCase{"unwritable_result", {"--fuel", "1000", ">/dev/full"}, 8}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// When kaz itself fails, not the plug-in nor the input, each command says why and exits with
+// its own code for that: 8 for solve, whose 1 is the plug-in's error, 1 for the others.
+TEST(Cli, KazFailingItselfIsEachCommandsOwnExitCode) {
+    struct Case {
+        const char* name;
+        std::string command;  // run by bash
+        int exit_code;
+        std::string message_part;
+    };
+    const std::string kaz_exe = KAZ_EXE;
+    const std::string full = "No space left on device";
+    const std::string result_file = kaz_host_test::scratch_path("kaz_failure.json");
+    // 100000 items take 40 GB; the process may have 2 GB.
+    const std::string limited = "/usr/bin/prlimit --as=2000000000 " + kaz_exe;
+    const std::string huge = " --seed " + seed + " --track num_items=100000,density=25";
+    const std::string no_memory = "kaz: out of memory; an instance of n items needs about";
+    const std::vector<Case> cases{
+        {"help_unwritable", kaz_exe + " help >/dev/full", 1,
+         "kaz: cannot write the result to standard output: " + full},
+        {"generate_unwritable",
+         kaz_exe + " generate --seed " + seed + " --track num_items=5,density=25 -o /dev/full",
+         1, "kaz: cannot write /dev/full: " + full},
+        {"evaluate_unwritable",
+         kaz_exe + " evaluate --challenge " + EXAMPLE_CHALLENGE + " --items 1 >/dev/full", 1,
+         "kaz: cannot write the result to standard output: " + full},
+        {"report_unwritable",
+         kaz_exe + " solve --challenge " + EXAMPLE_CHALLENGE + " >" + result_file + " && " +
+             kaz_exe + " report " + result_file + " -o /dev/full",
+         1, "kaz: cannot write /dev/full: " + full},
+#ifndef KAZ_SANITIZED  // the address sanitizer needs more address space than the limit leaves
+        {"solve_out_of_memory", limited + " solve" + huge, 8, no_memory},
+        {"generate_out_of_memory", limited + " generate" + huge, 1, no_memory},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ran ran = kaz_host_test::run({"/bin/bash", "-c", c.command});
+        EXPECT_EQ(ran.exit_code, c.exit_code) << ran.err;
+        EXPECT_TRUE(ran.err.starts_with(c.message_part)) << ran.err;
+    }
+    fs::remove(result_file);
+}
+
 TEST(Cli, CrashedSolveKeepsThePluginsStandardError) {
     Ran ran = kaz({"solve", "--challenge", EXAMPLE_CHALLENGE, "--plugin", FAKE_ABORT});
     EXPECT_EQ(ran.exit_code, 4);
