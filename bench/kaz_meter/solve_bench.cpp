@@ -26,7 +26,7 @@ namespace {
 namespace knapsack = kaz_challenges::knapsack;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kRounds = 22;
+constexpr std::size_t rounds = 22;
 
 const kaz_host::Plugin& plugin(bool metered) {
     static const kaz_host::Plugin with_meter = kaz_host::Plugin::load(KAZ_METERED_PLUGIN);
@@ -59,14 +59,14 @@ struct SolveResult {
 
 SolveResult solve(bool metered, const KazChallenge& challenge) {
     const kaz_host::Plugin& p = plugin(metered);
-    constexpr std::int64_t kBudget = INT64_MAX / 2;
-    p.set_fuel(kBudget);
+    constexpr std::int64_t budget = INT64_MAX / 2;
+    p.set_fuel(budget);
     kaz_host::SolutionCollector collector;
     const KazSaveSolution save = collector.callback();
     kaz_host::OwnedError error = p.solve(challenge, save, nullptr);
     if (error) throw std::runtime_error("the solve failed");
     const std::size_t items = collector.items() ? collector.items()->size() : 0;
-    return {kBudget - p.read_meters().fuel_remaining, items};
+    return {budget - p.read_meters().fuel_remaining, items};
 }
 
 void BM_Solve(benchmark::State& state, bool metered) {
@@ -121,7 +121,7 @@ void SolveOverFloor(benchmark::State& state) {
     const Generated& g = instance(static_cast<std::uint64_t>(state.range(0)));
     // The constructions add about as many items as the solution holds.
     const std::size_t per_round = solve(true, g.view->get()).items;
-    const floor_kernel::Workload work(g.challenge, kRounds, per_round);
+    const floor_kernel::Workload work(g.challenge, rounds, per_round);
     std::vector<std::int32_t> gain;
     Pair pair("solve_s", "floor_s");
     for (auto _ : state) {

@@ -98,7 +98,7 @@ struct Rounds {
         nk::build_pools(pools, inst);
         nk::Scans scans = nk::Scans::with_room(inst.n);
         std::uint32_t moves = 0;
-        while (moves < nk::kMaxMoves) {
+        while (moves < nk::max_moves) {
             const std::size_t before = pools.selected.len();
             if (!nk::improve_once(pools, inst, rng, scans)) break;
             ++moves;

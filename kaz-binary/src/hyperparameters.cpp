@@ -30,7 +30,7 @@ using kaz_rt::JsonValue;
 using kaz_rt::Vec;
 
 // Nesting depth at which parsing fails, counting the outer object as level 1.
-constexpr std::size_t kNestingLimit = 128;
+constexpr std::size_t nesting_limit = 128;
 
 // The reader's stack allocator. The reader frees without a size, so each block carries its
 // size in a header.
@@ -39,9 +39,9 @@ public:
     [[maybe_unused]] static const bool kNeedFree = true;
     void* Malloc(std::size_t size) {
         if (size == 0) return nullptr;
-        auto* block = static_cast<std::size_t*>(kaz_rt::allocate(size + kHeader, kHeader));
+        auto* block = static_cast<std::size_t*>(kaz_rt::allocate(size + header_size, header_size));
         block[0] = size;
-        return reinterpret_cast<char*>(block) + kHeader;
+        return reinterpret_cast<char*>(block) + header_size;
     }
     void* Realloc(void* ptr, std::size_t old_size, std::size_t new_size) {
         if (ptr == nullptr) return Malloc(new_size);
@@ -52,20 +52,20 @@ public:
         (void)old_size;
         auto* block = header_of(ptr);
         block = static_cast<std::size_t*>(
-            kaz_rt::reallocate(block, block[0] + kHeader, kHeader, new_size + kHeader));
+            kaz_rt::reallocate(block, block[0] + header_size, header_size, new_size + header_size));
         block[0] = new_size;
-        return reinterpret_cast<char*>(block) + kHeader;
+        return reinterpret_cast<char*>(block) + header_size;
     }
     static void Free(void* ptr) {
         if (ptr == nullptr) return;
         auto* block = header_of(ptr);
-        kaz_rt::release(block, block[0] + kHeader, kHeader);
+        kaz_rt::release(block, block[0] + header_size, header_size);
     }
 
 private:
-    static constexpr std::size_t kHeader = 16;
+    static constexpr std::size_t header_size = 16;
     static std::size_t* header_of(void* ptr) {
-        return reinterpret_cast<std::size_t*>(static_cast<char*>(ptr) - kHeader);
+        return reinterpret_cast<std::size_t*>(static_cast<char*>(ptr) - header_size);
     }
 };
 
@@ -167,7 +167,7 @@ private:
         return false;
     }
     bool open(JsonValue::Kind kind) {
-        if (frames_.len() + 1 >= kNestingLimit) return refuse("recursion limit exceeded");
+        if (frames_.len() + 1 >= nesting_limit) return refuse("recursion limit exceeded");
         Frame f;
         f.container.kind = kind;
         frames_.push(static_cast<Frame&&>(f));

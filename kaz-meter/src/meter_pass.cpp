@@ -76,10 +76,10 @@ using namespace llvm;
 
 namespace {
 
-constexpr const char* kFuelTls = "__thread_local_fuel_used";
-constexpr const char* kSignatureTls = "__thread_local_runtime_signature";
-constexpr const char* kCommit = "__commit_tls";
-constexpr const char* kCheckFuel = "__check_fuel";
+constexpr const char* fuel_tls_name = "__thread_local_fuel_used";
+constexpr const char* signature_tls_name = "__thread_local_runtime_signature";
+constexpr const char* commit_name = "__commit_tls";
+constexpr const char* check_fuel_name = "__check_fuel";
 
 // ---- Charge, exemption and signature constant of a block -------------------------------
 
@@ -188,8 +188,8 @@ void reportMisdeclared(Module& M, const GlobalValue& GV, StringRef Wanted) {
                              "metering.hpp does, or not at all");
 }
 
-constexpr const char* kCounterShape = "a thread_local 64-bit integer variable";
-constexpr const char* kCommitShape = "the function void __commit_tls(void)";
+constexpr const char* counter_shape = "a thread_local 64-bit integer variable";
+constexpr const char* commit_shape = "the function void __commit_tls(void)";
 
 bool isCounter(const GlobalValue& GV) {
     const auto* Var = dyn_cast<GlobalVariable>(&GV);
@@ -212,9 +212,9 @@ bool runtimeDeclarationsFit(Module& M) {
         reportMisdeclared(M, *GV, Wanted);
         Fit = false;
     };
-    check(kFuelTls, isCounter, kCounterShape);
-    check(kSignatureTls, isCounter, kCounterShape);
-    check(kCommit, isCommit, kCommitShape);
+    check(fuel_tls_name, isCounter, counter_shape);
+    check(signature_tls_name, isCounter, counter_shape);
+    check(commit_name, isCommit, commit_shape);
     return Fit;
 }
 
@@ -231,13 +231,15 @@ GlobalVariable* threadLocalCounter(Module& M, StringRef Name) {
 // holds.
 MeterRuntime meterRuntime(Module& M) {
     LLVMContext& Ctx = M.getContext();
-    FunctionCallee Commit = M.getOrInsertFunction(kCommit, FunctionType::get(Type::getVoidTy(Ctx), false));
+    FunctionCallee Commit =
+        M.getOrInsertFunction(commit_name, FunctionType::get(Type::getVoidTy(Ctx), false));
     if (auto* F = cast<Function>(Commit.getCallee()); F->isDeclaration()) {
         F->setVisibility(GlobalValue::HiddenVisibility);
         F->setDSOLocal(true);
         F->addFnAttr(Attribute::NoUnwind);
     }
-    return {threadLocalCounter(M, kFuelTls), threadLocalCounter(M, kSignatureTls), Commit};
+    return {threadLocalCounter(M, fuel_tls_name), threadLocalCounter(M, signature_tls_name),
+            Commit};
 }
 
 // Memory and termination claims that stop holding once code writes the thread-locals and
@@ -415,7 +417,7 @@ private:
 bool isMetered(const Function& F, const DenseSet<const Function*>& LoadTime) {
     if (F.isDeclaration() || F.hasAvailableExternallyLinkage()) return false;
     if (F.hasFnAttribute(Attribute::Naked) || LoadTime.count(&F)) return false;
-    return F.getName() != kCommit && F.getName() != kCheckFuel;
+    return F.getName() != commit_name && F.getName() != check_fuel_name;
 }
 
 struct MeterPass : PassInfoMixin<MeterPass> {
@@ -441,7 +443,7 @@ struct MeterPass : PassInfoMixin<MeterPass> {
     static bool isRequired() { return true; }
 };
 
-constexpr const char* kPassName = "kaz-meter";
+constexpr const char* pass_name = "kaz-meter";
 
 // At the end of every optimisation pipeline (how clang's -fpass-plugin= runs it), and by name
 // for opt's -passes=kaz-meter.
@@ -450,7 +452,7 @@ void registerMeterPass(PassBuilder& PB) {
         [](ModulePassManager& MPM, OptimizationLevel) { MPM.addPass(MeterPass()); });
     PB.registerPipelineParsingCallback(
         [](StringRef Name, ModulePassManager& MPM, ArrayRef<PassBuilder::PipelineElement>) {
-            if (Name != kPassName) return false;
+            if (Name != pass_name) return false;
             MPM.addPass(MeterPass());
             return true;
         });
@@ -460,5 +462,5 @@ void registerMeterPass(PassBuilder& PB) {
 
 extern "C" LLVM_ATTRIBUTE_WEAK __attribute__((visibility("default"))) ::llvm::PassPluginLibraryInfo
 llvmGetPassPluginInfo() {
-    return {LLVM_PLUGIN_API_VERSION, kPassName, "1", registerMeterPass};
+    return {LLVM_PLUGIN_API_VERSION, pass_name, "1", registerMeterPass};
 }

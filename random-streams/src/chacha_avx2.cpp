@@ -80,7 +80,7 @@ KAZ_AVX2 void chacha_blocks_avx2(const std::uint32_t (&key)[8], std::uint64_t co
     // round's dependency chain (measured about 1.6 times slower).
     __asm__("" : "+x"(rot16), "+x"(rot8));
     const __m256i sigma =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kSigma)));
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sigma_words)));
     const __m256i key_low =
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key)));
     const __m256i key_high =

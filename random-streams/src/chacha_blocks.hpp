@@ -14,7 +14,7 @@
 
 namespace random_streams::detail {
 
-inline constexpr std::uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+inline constexpr std::uint32_t sigma_words[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
 
 using BlocksFn = void(const std::uint32_t (&key)[8], std::uint64_t counter, std::uint64_t stream_id,
                       unsigned double_rounds, std::uint32_t (&out)[64]);

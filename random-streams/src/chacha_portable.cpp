@@ -31,7 +31,7 @@ void chacha_blocks_portable(const std::uint32_t (&key)[8], std::uint64_t counter
                             std::uint32_t (&out)[64]) {
     Lanes input[16];
     for (unsigned lane = 0; lane < 4; ++lane) {
-        for (unsigned w = 0; w < 4; ++w) input[w][lane] = kSigma[w];
+        for (unsigned w = 0; w < 4; ++w) input[w][lane] = sigma_words[w];
         for (unsigned w = 0; w < 8; ++w) input[4 + w][lane] = key[w];
         const std::uint64_t block = counter + lane;
         input[12][lane] = static_cast<std::uint32_t>(block);

@@ -39,7 +39,7 @@ void chacha_blocks_sse2(const std::uint32_t (&key)[8], std::uint64_t counter,
                         std::uint64_t stream_id, unsigned double_rounds,
                         std::uint32_t (&out)[64]) {
     __m128i input[16];
-    for (unsigned w = 0; w < 4; ++w) input[w] = _mm_set1_epi32(static_cast<int>(kSigma[w]));
+    for (unsigned w = 0; w < 4; ++w) input[w] = _mm_set1_epi32(static_cast<int>(sigma_words[w]));
     for (unsigned w = 0; w < 8; ++w) input[4 + w] = _mm_set1_epi32(static_cast<int>(key[w]));
     input[12] = lanes(counter, 0);
     input[13] = lanes(counter, 32);

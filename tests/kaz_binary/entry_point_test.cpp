@@ -17,7 +17,7 @@ namespace {
 
 using kaz_test::HostCall;
 
-constexpr const char* kPanicMessage = "Panic occurred calling solve_challenge";
+constexpr const char* panic_text = "Panic occurred calling solve_challenge";
 
 KazError* never_called(void*, const KazSolution*) {
     ADD_FAILURE() << "the solver reported a solution";
@@ -58,7 +58,7 @@ TEST(EntryPoint, MalformedTextsGiveTheFixedErrorAndReleaseTheirStorage) {
         KazOwnedText owned = kaz_test::owned_text(text.data(), text.size(), text.size() + 5);
         void* storage = owned.ptr;
         KazError* e = entry_point(&fx.challenge, &fx.save, &owned);
-        EXPECT_EQ(message_of(e), kPanicMessage) << "text: " << text;
+        EXPECT_EQ(message_of(e), panic_text) << "text: " << text;
         EXPECT_TRUE(released_once(storage, text.size() + 5)) << "text: " << text;
         EXPECT_EQ(owned.capacity, 0u);
         kaz_rt::release_error(e);
@@ -71,7 +71,7 @@ TEST(EntryPoint, AnEmptyTextWithoutStorageReleasesNothing) {
     kaz_test::reset_host_calls();
     KazOwnedText owned{nullptr, 0, 0};
     KazError* e = entry_point(&fx.challenge, &fx.save, &owned);
-    EXPECT_EQ(message_of(e), kPanicMessage);
+    EXPECT_EQ(message_of(e), panic_text);
     kaz_rt::release_error(e);
     for (const HostCall& c : kaz_test::host_calls())
         EXPECT_FALSE(c.kind == HostCall::Dealloc && c.size == 0);

@@ -133,7 +133,7 @@ protected:
         return plugin.read();
     }
 
-    static constexpr Globals kStart{1'000'000'000, 0x5eed, 0, 0, 0};
+    static constexpr Globals start_globals{1'000'000'000, 0x5eed, 0, 0, 0};
     static Plugin plugin;
     static Globals at_load;
     SmallInstance instance;
@@ -149,17 +149,17 @@ TEST_F(MeteredLibrary, LoadingRunsNoMeteredCode) {
 }
 
 TEST_F(MeteredLibrary, SameCallFromSameGlobalsGivesSameCounters) {
-    Globals first = after_solve(kStart);
-    EXPECT_LT(first.fuel, kStart.fuel);
-    EXPECT_NE(first.signature, kStart.signature);
+    Globals first = after_solve(start_globals);
+    EXPECT_LT(first.fuel, start_globals.fuel);
+    EXPECT_NE(first.signature, start_globals.signature);
     EXPECT_EQ(first.current, 0);
-    EXPECT_EQ(after_solve(kStart), first);
+    EXPECT_EQ(after_solve(start_globals), first);
 }
 
 TEST_F(MeteredLibrary, BudgetReachingExactlyZeroGoesOnAndTheNextChargedCommitEnds) {
-    Globals measured = after_solve(kStart);
-    Globals exact = kStart;
-    exact.fuel = kStart.fuel - measured.fuel;
+    Globals measured = after_solve(start_globals);
+    Globals exact = start_globals;
+    exact.fuel = start_globals.fuel - measured.fuel;
     ChildOutcome child = in_child([&] {
         plugin.write(exact);
         solve();
@@ -173,7 +173,7 @@ TEST_F(MeteredLibrary, BudgetReachingExactlyZeroGoesOnAndTheNextChargedCommitEnd
 
 TEST_F(MeteredLibrary, BudgetAtOrBelowZeroEndsAtTheFirstChargedCommit) {
     for (std::int64_t budget : {0LL, -1LL, -1'000'000LL}) {
-        Globals start = kStart;
+        Globals start = start_globals;
         start.fuel = budget;
         ChildOutcome child = in_child([&] {
             plugin.write(start);
@@ -186,7 +186,7 @@ TEST_F(MeteredLibrary, BudgetAtOrBelowZeroEndsAtTheFirstChargedCommit) {
 
 TEST_F(MeteredLibrary, UsageReturnsToItsStartLessTheReleasedHostTextAfterNormalAndPanickingCalls) {
     std::size_t host_blocks = kaz_test::live_host_blocks();
-    Globals start = kStart;
+    Globals start = start_globals;
     start.current = 1000;
     plugin.write(start);
 
@@ -215,7 +215,7 @@ TEST_F(MeteredLibrary, SignatureFollowsTheInstanceAndRepeatsForTheSameOne) {
         kaz_host::ChallengeView view(challenge);
         kaz_host::SolutionCollector collector;
         KazSaveSolution save = collector.callback();
-        plugin.write(kStart);
+        plugin.write(start_globals);
         EXPECT_EQ(plugin.entry_point(&view.get(), &save, nullptr), nullptr);
         EXPECT_TRUE(collector.items().has_value());
         return plugin.read();

@@ -22,8 +22,8 @@ namespace {
 
 using namespace llvm;
 
-constexpr const char* kFuel = "__thread_local_fuel_used";
-constexpr const char* kSignature = "__thread_local_runtime_signature";
+constexpr const char* fuel_tls_name = "__thread_local_fuel_used";
+constexpr const char* signature_tls_name = "__thread_local_runtime_signature";
 
 std::unique_ptr<Module> load(LLVMContext& ctx, const char* path) {
     SMDiagnostic err;
@@ -52,7 +52,7 @@ bool touchesCounter(const Instruction& i, StringRef counter) {
 
 bool touchesAnyCounter(const BasicBlock& bb) {
     for (const Instruction& i : bb)
-        if (touchesCounter(i, kFuel) || touchesCounter(i, kSignature)) return true;
+        if (touchesCounter(i, fuel_tls_name) || touchesCounter(i, signature_tls_name)) return true;
     return false;
 }
 
@@ -151,8 +151,9 @@ TEST_F(MeteredIr, SingleBlockFunctionsChargeTheirInstructionCount) {
     };
     for (const Case& c : cases) {
         const Function& f = fn(plain, c.name);
-        EXPECT_EQ(constantsInto(f, kFuel), std::multiset<std::uint64_t>{c.charge}) << c.name;
-        EXPECT_EQ(constantsInto(f, kSignature).size(), 1u) << c.name;
+        EXPECT_EQ(constantsInto(f, fuel_tls_name), std::multiset<std::uint64_t>{c.charge})
+            << c.name;
+        EXPECT_EQ(constantsInto(f, signature_tls_name).size(), 1u) << c.name;
     }
 }
 
@@ -212,7 +213,7 @@ TEST_F(MeteredIr, UnwindingPathsFlushButNeverCommit) {
     }
     EXPECT_EQ(landing_pads, 1);
     // landingpad or shl, load, add, store, resume or ret: the cleanup and the normal block.
-    EXPECT_EQ(constantsInto(f, kFuel), (std::multiset<std::uint64_t>{5, 5}));
+    EXPECT_EQ(constantsInto(f, fuel_tls_name), (std::multiset<std::uint64_t>{5, 5}));
 }
 
 TEST_F(MeteredIr, PurityClaimsAreStrippedFromFunctionsAndCallSites) {
@@ -238,9 +239,9 @@ TEST_F(MeteredIr, DebugInfoAndWorkingDirectoryChangeNoChargeOrConstant) {
     for (const Function* f : defined(plain)) {
         std::string name = f->getName().str();
         const Function& g = fn(debug, name.c_str());
-        EXPECT_EQ(constantsInto(*f, kFuel), constantsInto(g, kFuel)) << name;
-        auto constants = constantsInto(*f, kSignature);
-        EXPECT_EQ(constants, constantsInto(g, kSignature)) << name;
+        EXPECT_EQ(constantsInto(*f, fuel_tls_name), constantsInto(g, fuel_tls_name)) << name;
+        auto constants = constantsInto(*f, signature_tls_name);
+        EXPECT_EQ(constants, constantsInto(g, signature_tls_name)) << name;
         for (std::uint64_t c : constants) all_constants.insert(c), ++constant_count;
     }
     EXPECT_GT(constant_count, 8u);

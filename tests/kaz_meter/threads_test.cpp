@@ -73,7 +73,7 @@ TEST(ConcurrentCalls, FindWhatEachFindsAloneAndAddUpTheirMemory) {
         one_by_one.total += c.total;
     }
 
-    constexpr int kRounds = 3;
+    constexpr int rounds = 3;
     std::vector<std::vector<std::optional<std::vector<std::uint64_t>>>> found(solves.size());
     std::barrier start(static_cast<std::ptrdiff_t>(solves.size()));
     kaz_host::MeterReading before = plugin.read_meters();
@@ -82,7 +82,7 @@ TEST(ConcurrentCalls, FindWhatEachFindsAloneAndAddUpTheirMemory) {
         for (std::size_t i = 0; i < solves.size(); ++i)
             threads.emplace_back([&, i] {
                 start.arrive_and_wait();
-                for (int round = 0; round < kRounds; ++round)
+                for (int round = 0; round < rounds; ++round)
                     found[i].push_back(solves[i]->run(plugin));
             });
     }
@@ -91,7 +91,7 @@ TEST(ConcurrentCalls, FindWhatEachFindsAloneAndAddUpTheirMemory) {
     for (std::size_t i = 0; i < solves.size(); ++i)
         for (const auto& items : found[i]) EXPECT_EQ(items, alone[i]) << "seed " << int(seeds[i]);
     EXPECT_EQ(between(before, after),
-              (MemoryChange{kRounds * one_by_one.current, kRounds * one_by_one.total}));
+              (MemoryChange{rounds * one_by_one.current, rounds * one_by_one.total}));
     EXPECT_LT(after.fuel_remaining, before.fuel_remaining);
 }
 

@@ -11,18 +11,18 @@
 #include "kaz_host/plugin.hpp"
 
 namespace {
-constexpr std::int64_t kHostFuel = 1'000'000'000'000;
-constexpr std::uint64_t kHostSignature = 0x1234;
-constexpr std::int64_t kHostMemory = 7;
+constexpr std::int64_t host_fuel = 1'000'000'000'000;
+constexpr std::uint64_t host_signature = 0x1234;
+constexpr std::int64_t host_memory = 7;
 }  // namespace
 
 // Exported by this executable (ENABLE_EXPORTS).
 extern "C" {
-__attribute__((visibility("default"))) std::int64_t __fuel_remaining = kHostFuel;
-__attribute__((visibility("default"))) std::uint64_t __runtime_signature = kHostSignature;
-__attribute__((visibility("default"))) std::int64_t __curr_memory_usage = kHostMemory;
-__attribute__((visibility("default"))) std::int64_t __max_memory_usage = kHostMemory;
-__attribute__((visibility("default"))) std::uint64_t __total_memory_usage = kHostMemory;
+__attribute__((visibility("default"))) std::int64_t __fuel_remaining = host_fuel;
+__attribute__((visibility("default"))) std::uint64_t __runtime_signature = host_signature;
+__attribute__((visibility("default"))) std::int64_t __curr_memory_usage = host_memory;
+__attribute__((visibility("default"))) std::int64_t __max_memory_usage = host_memory;
+__attribute__((visibility("default"))) std::uint64_t __total_memory_usage = host_memory;
 }
 
 namespace {
@@ -40,7 +40,7 @@ class OwnGlobalsTest : public testing::TestWithParam<Built> {};
 
 TEST_P(OwnGlobalsTest, PluginMetersIntoItsOwnGlobals) {
     kaz_host::Plugin plugin = kaz_host::Plugin::load(GetParam().path);
-    plugin.set_fuel(kHostFuel);
+    plugin.set_fuel(host_fuel);
     kaz_host::MeterReading before = plugin.read_meters();
 
     knapsack::Challenge challenge = knapsack::generate_instance(knapsack::Seed{}, {30, 25});
@@ -56,11 +56,11 @@ TEST_P(OwnGlobalsTest, PluginMetersIntoItsOwnGlobals) {
     EXPECT_NE(after.runtime_signature, before.runtime_signature);
     EXPECT_GT(after.total_memory_usage, before.total_memory_usage);
 
-    EXPECT_EQ(__fuel_remaining, kHostFuel);
-    EXPECT_EQ(__runtime_signature, kHostSignature);
-    EXPECT_EQ(__curr_memory_usage, kHostMemory);
-    EXPECT_EQ(__max_memory_usage, kHostMemory);
-    EXPECT_EQ(__total_memory_usage, static_cast<std::uint64_t>(kHostMemory));
+    EXPECT_EQ(__fuel_remaining, host_fuel);
+    EXPECT_EQ(__runtime_signature, host_signature);
+    EXPECT_EQ(__curr_memory_usage, host_memory);
+    EXPECT_EQ(__max_memory_usage, host_memory);
+    EXPECT_EQ(__total_memory_usage, static_cast<std::uint64_t>(host_memory));
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, OwnGlobalsTest,

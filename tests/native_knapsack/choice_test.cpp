@@ -40,7 +40,7 @@ void expect_consistent(const nk::CandidateList& list) {
     for (std::size_t p = 0; p < list.len(); ++p) ASSERT_EQ(list.position_of(list.item(p)), p);
 }
 
-const char* const kMissingValue = "missing value";
+const char* const missing_value = "missing value";
 
 TEST(RankSearch, BoundariesOfEachRank) {
     const nk::RankTables t = nk::rank_tables(1.3f);
@@ -58,7 +58,7 @@ TEST(RankSearch, BoundariesOfEachRank) {
 TEST(RankSearch, ComparisonWithNotANumberIsAMissingValue) {
     const nk::RankTables t = nk::rank_tables(1.3f);
     EXPECT_NE(panic_message([&] { nk::rank_search(t.cumulative.data(), 10, NAN); })
-                  .find(kMissingValue),
+                  .find(missing_value),
               std::string::npos);
 }
 
@@ -189,7 +189,7 @@ TEST(SelectRank, AScoreThatIsNotANumberIsAMissingValueInTheWrittenOutCases) {
             scores[m / 2] = NAN;
             nk::CandidateList list = list_of(scores);
             EXPECT_NE(panic_message([&] { nk::select_rank(list, q, nk::find_leaders(list)); })
-                          .find(kMissingValue),
+                          .find(missing_value),
                       std::string::npos)
                 << "m " << m << " q " << q;
         }

@@ -184,7 +184,7 @@ TEST(ScanSwaps, TheBoundedWalkFindsWhatThePlainWalkFinds) {
                             built.total_value};
             nk::build_pools(pools, inst);
             nk::Scans bounded = nk::Scans::with_room(inst.n), plain = nk::Scans::with_room(inst.n);
-            for (std::uint32_t moves = 0; moves < nk::kMaxMoves; ++moves) {
+            for (std::uint32_t moves = 0; moves < nk::max_moves; ++moves) {
                 inst.small_gains = false;
                 nk::scan_swaps(pools, inst, plain);
                 inst.small_gains = true;

@@ -36,7 +36,7 @@ std::vector<Leader> sorted_leaders(const nk::CandidateList& list) {
     std::sort(all.begin(), all.end(), [](const Leader& a, const Leader& b) {
         return a.score > b.score || (a.score == b.score && a.position < b.position);
     });
-    all.resize(std::min<std::size_t>(all.size(), nk::kRanks));
+    all.resize(std::min<std::size_t>(all.size(), nk::leader_ranks));
     return all;
 }
 
@@ -50,17 +50,17 @@ using Matrix = std::vector<std::vector<std::int32_t>>;
 // A square matrix of entries that fit T, in the rows the solver reads for that width.
 template <class T>
 struct RowsFor {
-    static constexpr nk::EntryWidth kWidth = sizeof(T) == 1   ? nk::EntryWidth::Int8
-                                             : sizeof(T) == 2 ? nk::EntryWidth::Int16
-                                                              : nk::EntryWidth::Int32;
+    static constexpr nk::EntryWidth width = sizeof(T) == 1   ? nk::EntryWidth::Int8
+                                            : sizeof(T) == 2 ? nk::EntryWidth::Int16
+                                                             : nk::EntryWidth::Int32;
     Matrix m;
     std::vector<KazI32List> lists;
     nk::InteractionRows rows;
 
     explicit RowsFor(Matrix matrix) : m(std::move(matrix)) {
         for (const auto& r : m) lists.push_back({r.data(), r.size()});
-        rows = nk::InteractionRows::read(lists.data(), m.size(), kWidth);
-        EXPECT_EQ(rows.width(), kWidth);
+        rows = nk::InteractionRows::read(lists.data(), m.size(), width);
+        EXPECT_EQ(rows.width(), width);
     }
     // f(the rows of T), with the rows of another type never met.
     template <class F>
@@ -143,7 +143,7 @@ TYPED_TEST(RowsOf, RescoringGainsScoresAndLeadersMatchPlainLoops) {
 
             // Previous leaders: none, the list's own, and the lowest-scoring listed items.
             nk::Leaders lowest;
-            for (std::size_t k = 0; k < listed.size() && k < nk::kTracked; ++k) {
+            for (std::size_t k = 0; k < listed.size() && k < nk::tracked_leaders; ++k) {
                 lowest.item[k] = listed[k];
                 lowest.count = k + 1;
             }
@@ -174,7 +174,7 @@ TYPED_TEST(RowsOf, RescoringGainsScoresAndLeadersMatchPlainLoops) {
 TEST(RescoringPass, NotANumberAndMostNegativeScoresNeverLead) {
     // Eleven groups: ten with a NaN, a -FLT_MAX and one finite score each, one with only
     // -FLT_MAX, so the bound comes from the finite ones.
-    const std::size_t group = nk::kGroup, n = 11 * group;
+    const std::size_t group = nk::group_items, n = 11 * group;
     nk::CandidateList list = nk::CandidateList::with_room(n);
     std::vector<std::int32_t> gain(n), row(n);
     std::vector<float> inv(n, 1.0f);

@@ -23,7 +23,7 @@ using native_knapsack_test::TestInstance;
 
 namespace {
 
-constexpr const char* kPanicError = "Panic occurred calling solve_challenge";
+constexpr const char* panic_text = "Panic occurred calling solve_challenge";
 
 std::vector<std::uint64_t> solve(TestInstance& t, Reported& reported) {
     const KazSaveSolution save = reported.callback();
@@ -95,7 +95,7 @@ TEST(Solve, NoItemsEndsInTheFirstRoundWithoutACall) {
                   nk::solve_challenge(t.view(), save, nullptr);
               }).find("missing value"),
               std::string::npos);
-    EXPECT_EQ(entry_point_result(t, reported), kPanicError);
+    EXPECT_EQ(entry_point_result(t, reported), panic_text);
     EXPECT_EQ(reported.calls, 0);
 }
 
@@ -103,7 +103,7 @@ TEST(Solve, AllValuesZeroCannotSampleTheFirstRank) {
     TestInstance t = TestInstance::without_interactions({1, 2, 3}, {0, 0, 0}, 3);
     Reported reported;
     EXPECT_EQ(panic_message([&] { solve(t, reported); }), "cannot sample empty range");
-    EXPECT_EQ(entry_point_result(t, reported), kPanicError);
+    EXPECT_EQ(entry_point_result(t, reported), panic_text);
     EXPECT_EQ(reported.calls, 0);
 }
 
@@ -130,7 +130,7 @@ TEST(Solve, MalformedListsEndInTheIndexPanicBeforeAnyRead) {
         c.spoil(t);
         Reported reported;
         expect_balanced([&] { EXPECT_EQ(panic_message([&] { solve(t, reported); }), c.message) << c.what; });
-        EXPECT_EQ(entry_point_result(t, reported), kPanicError) << c.what;
+        EXPECT_EQ(entry_point_result(t, reported), panic_text) << c.what;
         EXPECT_EQ(reported.calls, 0) << c.what;
     }
 }
@@ -193,7 +193,7 @@ TEST(Solve, APanicInTheCallbackReleasesEverySolverAllocation) {
     Reported reported;
     reported.reply = []() -> KazError* { KAZ_PANIC("the callback panics"); };
     expect_balanced([&] { EXPECT_EQ(panic_message([&] { solve(t, reported); }), "the callback panics"); });
-    EXPECT_EQ(entry_point_result(t, reported), kPanicError);
+    EXPECT_EQ(entry_point_result(t, reported), panic_text);
 }
 
 TEST(Solve, AFailedAllocationAnywhereUnwindsWithEverythingReleased) {

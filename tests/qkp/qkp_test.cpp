@@ -17,11 +17,11 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
-const std::string kData = KAZ_TEST_DATA_DIR "/qkp/";
+const std::string data_dir = KAZ_TEST_DATA_DIR "/qkp/";
 
 // A published best selection, as 0/1 per item after a "BLB:<value>" line.
 std::pair<Solution, std::uint32_t> best_known(const std::string& name) {
-    std::istringstream in(read_file(kData + name + ".sol"));
+    std::istringstream in(read_file(data_dir + name + ".sol"));
     std::string blb;
     in >> blb;
     Solution s;
@@ -32,7 +32,7 @@ std::pair<Solution, std::uint32_t> best_known(const std::string& name) {
 }
 
 TEST(QkpReader, ReadsTheLayoutIntoASymmetricChallenge) {
-    QkpInstance q = qkp_from_text(read_file(kData + "jeu_100_25_1.txt"));
+    QkpInstance q = qkp_from_text(read_file(data_dir + "jeu_100_25_1.txt"));
     const Challenge& c = q.challenge;
     EXPECT_EQ(q.name, "r_100_25_1");
     EXPECT_EQ(c.num_items, 100u);
@@ -54,7 +54,7 @@ TEST(QkpReader, ReadsTheLayoutIntoASymmetricChallenge) {
 }
 
 TEST(QkpReader, SkipsAByteOrderMarkAndReadsInAnyChunks) {
-    const std::string text = read_file(kData + "jeu_100_25_1.txt");
+    const std::string text = read_file(data_dir + "jeu_100_25_1.txt");
     const QkpInstance plain = qkp_from_text(text);
     const std::string marked = "\xef\xbb\xbf" + text;
     for (const std::size_t chunk : {1, 3, 1000}) {
@@ -67,7 +67,7 @@ TEST(QkpReader, SkipsAByteOrderMarkAndReadsInAnyChunks) {
 
 TEST(QkpReader, PublishedBestSelectionsEvaluateToTheirPublishedValues) {
     for (const char* name : {"jeu_100_25_1", "jeu_100_75_2"}) {
-        QkpInstance q = qkp_from_text(read_file(kData + std::string(name) + ".txt"));
+        QkpInstance q = qkp_from_text(read_file(data_dir + std::string(name) + ".txt"));
         auto [solution, value] = best_known(name);
         Evaluation e = q.challenge.evaluate_total_value(solution);
         EXPECT_EQ(e.error, "") << name;

@@ -14,12 +14,12 @@ namespace rs = random_streams;
 
 namespace {
 
-const rs::RefillPath kAllPaths[] = {rs::RefillPath::portable, rs::RefillPath::sse2,
+const rs::RefillPath all_paths[] = {rs::RefillPath::portable, rs::RefillPath::sse2,
                                     rs::RefillPath::avx2};
 
 std::vector<rs::RefillPath> supported_paths() {
     std::vector<rs::RefillPath> paths;
-    for (rs::RefillPath p : kAllPaths)
+    for (rs::RefillPath p : all_paths)
         if (rs::refill_path_supported(p)) paths.push_back(p);
     return paths;
 }
@@ -31,7 +31,7 @@ struct KeyedCase {
     std::uint32_t word63, word64, word65;  // last of the first buffer, first two of the next
 };
 
-const KeyedCase kKeyed[] = {
+const KeyedCase keyed_cases[] = {
     {0,
      {0xf973f2ec, 0x45cdb581, 0x7346f087, 0xad6cad06, 0xe3a3d0d0, 0x67e71733, 0x72ea9bf2, 0xfe7d8ad7},
      {0xcd2c6f7f, 0xbb2a3fb2, 0x8e27697b, 0xc6017c94},
@@ -47,7 +47,7 @@ const KeyedCase kKeyed[] = {
 };
 
 TEST(ChaCha12Stream, KeyedByPcg32FromTheAdvancedState) {
-    for (const KeyedCase& c : kKeyed) {
+    for (const KeyedCase& c : keyed_cases) {
         SCOPED_TRACE(c.x);
         const rs::ChaCha12Stream rng = rs::chacha12_from_u64(c.x);
         for (int i = 0; i < 8; ++i) EXPECT_EQ(rng.key[i], c.key[i]);
@@ -58,7 +58,7 @@ TEST(ChaCha12Stream, KeyedByPcg32FromTheAdvancedState) {
 }
 
 TEST(ChaCha12Stream, FreshStreamDraws) {
-    for (const KeyedCase& c : kKeyed) {
+    for (const KeyedCase& c : keyed_cases) {
         SCOPED_TRACE(c.x);
         rs::ChaCha12Stream rng = rs::chacha12_from_u64(c.x);
         EXPECT_EQ(rs::draw_u32(rng), c.first_words[0]);
@@ -76,7 +76,7 @@ TEST(ChaCha12Stream, FreshStreamDraws) {
 }
 
 TEST(ChaCha12Stream, Draw64StraddlesTheBufferEnd) {
-    for (const KeyedCase& c : kKeyed) {
+    for (const KeyedCase& c : keyed_cases) {
         SCOPED_TRACE(c.x);
         rs::ChaCha12Stream rng = rs::chacha12_from_u64(c.x);
         for (int i = 0; i < 63; ++i) rs::draw_u32(rng);
@@ -89,7 +89,7 @@ TEST(ChaCha12Stream, Draw64StraddlesTheBufferEnd) {
 }
 
 TEST(ChaCha12Stream, Draw64AtTheEndRefillsAndTakesTwoNewWords) {
-    const KeyedCase& c = kKeyed[0];
+    const KeyedCase& c = keyed_cases[0];
     rs::ChaCha12Stream rng = rs::chacha12_from_u64(c.x);
     for (int i = 0; i < 64; ++i) rs::draw_u32(rng);
     EXPECT_EQ(rs::draw_u64(rng), c.word64 | std::uint64_t{c.word65} << 32);

@@ -44,7 +44,7 @@ struct AcceptCase {
 
 // By hand: the result is lo + (v * range >> 32) when the low half of v * range is within
 // the zone; the accepted draw is the first and only one.
-const AcceptCase kAcceptCases[] = {
+const AcceptCase accept_cases[] = {
     {1, 50, 0x8000000000000000, 26},          // v = 2^31: 25 * 2^32, low half 0
     {1, 50, 0x4170a3d700000000, 13},          // low half 0xC7FFFFFE, inside the zone
     {1, 100, 0x0000000100000000, 1},          // v = 1: low half 100
@@ -53,7 +53,7 @@ const AcceptCase kAcceptCases[] = {
 };
 
 TEST(UniformU32Inclusive, AcceptedDrawConsumesOneStep) {
-    for (const AcceptCase& c : kAcceptCases) {
+    for (const AcceptCase& c : accept_cases) {
         SCOPED_TRACE(c.next);
         rs::Xoshiro256pp rng = xoshiro_next(c.next);
         const rs::Xoshiro256pp start = rng;
@@ -92,14 +92,14 @@ struct ThresholdCase {
     std::uint64_t threshold;  // p * 2^64, written from the double's bits by hand
 };
 
-const ThresholdCase kThresholds[] = {
+const ThresholdCase threshold_cases[] = {
     {0.5, 0x8000000000000000},
     {0.25, 0x4000000000000000},
     {0.1, 0x1999999999999A00},  // 0.1 is 0x1.999999999999Ap-4
 };
 
 TEST(Bernoulli, ThresholdIsExactScaledProbability) {
-    for (const ThresholdCase& c : kThresholds) {
+    for (const ThresholdCase& c : threshold_cases) {
         SCOPED_TRACE(c.p);
         rs::Xoshiro256pp below = xoshiro_next(c.threshold - 1);
         rs::Xoshiro256pp at = xoshiro_next(c.threshold);

@@ -20,7 +20,7 @@ struct SplitMixCase {
     std::array<std::uint64_t, 4> draws;
 };
 
-const SplitMixCase kSplitMixCases[] = {
+const SplitMixCase split_mix_cases[] = {
     {0,
      {0xe220a8397b1dcdaf, 0x6e789e6aa1b965f4, 0x06c45d188009454f, 0xf88bb8a8724c81ec},
      {0x53175d61490b23df, 0x61da6f3dc380d507, 0x5c0fdf91ec9a7bfc, 0x02eebf8c3bbe5e1a}},
@@ -33,7 +33,7 @@ const SplitMixCase kSplitMixCases[] = {
 };
 
 TEST(Xoshiro256pp, SplitMixExpansionAndDraws) {
-    for (const SplitMixCase& c : kSplitMixCases) {
+    for (const SplitMixCase& c : split_mix_cases) {
         SCOPED_TRACE(c.x);
         rs::Xoshiro256pp rng = rs::xoshiro_from_u64(c.x);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(rng.s[i], c.state[i]);

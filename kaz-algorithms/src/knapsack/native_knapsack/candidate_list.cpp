@@ -15,7 +15,7 @@ namespace {
 // Four lanes, for the pass's vector body (the sums wrap, so gains are added unsigned).
 using Floats = float __attribute__((vector_size(16)));
 using Words = std::uint32_t __attribute__((vector_size(16)));
-constexpr std::size_t kLanes = 4;
+constexpr std::size_t vector_lanes = 4;
 
 template <class V>
 [[gnu::always_inline]] inline V load(const void* p) {
@@ -33,9 +33,9 @@ template <class V>
 [[gnu::always_inline]] inline std::uint64_t reaching(const float* s, std::size_t count,
                                                      float threshold) {
     const __m128 t = _mm_set1_ps(threshold);
-    if (count == kGroup) {
+    if (count == group_items) {
         std::uint64_t mask = 0;
-        for (std::size_t q = 0; q < kGroup; q += 16) {
+        for (std::size_t q = 0; q < group_items; q += 16) {
             const __m128i a = _mm_castps_si128(_mm_cmpge_ps(_mm_loadu_ps(s + q), t));
             const __m128i b = _mm_castps_si128(_mm_cmpge_ps(_mm_loadu_ps(s + q + 4), t));
             const __m128i c = _mm_castps_si128(_mm_cmpge_ps(_mm_loadu_ps(s + q + 8), t));
@@ -47,7 +47,7 @@ template <class V>
     }
     std::uint64_t mask = 0;
     std::size_t k = 0;
-    for (; k + kLanes <= count; k += kLanes)
+    for (; k + vector_lanes <= count; k += vector_lanes)
         mask |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(s + k), t))) << k;
     for (; k < count; ++k) mask |= static_cast<std::uint64_t>(s[k] >= threshold) << k;
     return mask;
@@ -100,8 +100,8 @@ Leaders find_leaders(const CandidateList& list) {
     Leaders leaders;
     LeaderScan scan(list.positions_by_item(), leaders);
     const std::size_t n = list.items_tracked();
-    for (std::size_t j = 0; j < n; j += kGroup) {
-        const std::size_t count = std::min(kGroup, n - j);
+    for (std::size_t j = 0; j < n; j += group_items) {
+        const std::size_t count = std::min(group_items, n - j);
         scan.group(score + j, j, reaching(score + j, count, scan.floor()));
     }
     return leaders;
@@ -112,20 +112,20 @@ namespace {
 // The larger of a and b where b is never NaN: a NaN a is passed over.
 [[gnu::always_inline]] inline Floats larger(Floats a, Floats b) { return a > b ? a : b; }
 
-// A score that the kTracked-th largest group best reaches when that many groups hold a
-// score above the most negative finite float (so many distinct items reach it), else that
-// float.
+// The smallest of the tracked_leaders largest group bests when that many groups hold a score
+// above the most negative finite float (so many distinct items reach it), else that float.
 float group_bound(const float* group_best, std::size_t groups) {
-    float top[kTracked];  // the largest group bests, descending
+    float top[tracked_leaders];  // the largest group bests, descending
     std::size_t count = 0;
     for (std::size_t g = 0; g < groups; ++g) {
         const float b = group_best[g];
-        if (!(b > -FLT_MAX) || (count == kTracked && !(b > top[kTracked - 1]))) continue;
-        std::size_t i = count == kTracked ? kTracked - 1 : count++;
+        if (!(b > -FLT_MAX) || (count == tracked_leaders && !(b > top[tracked_leaders - 1])))
+            continue;
+        std::size_t i = count == tracked_leaders ? tracked_leaders - 1 : count++;
         for (; i > 0 && b > top[i - 1]; --i) top[i] = top[i - 1];
         top[i] = b;
     }
-    return count == kTracked ? top[kTracked - 1] : -FLT_MAX;
+    return count == tracked_leaders ? top[tracked_leaders - 1] : -FLT_MAX;
 }
 
 }  // namespace
@@ -133,8 +133,8 @@ float group_bound(const float* group_best, std::size_t groups) {
 template <class T>
 void add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain, Row<T> row,
                          const float* __restrict inv, std::size_t n, Leaders& leaders) {
-    constexpr std::size_t per_chunk = kGroupEntries<T>;
-    static_assert(kGroup % per_chunk == 0);
+    constexpr std::size_t per_chunk = group_entries<T>;
+    static_assert(group_items % per_chunk == 0);
     gain = static_cast<std::int32_t*>(__builtin_assume_aligned(gain, 16));
     inv = static_cast<const float*>(__builtin_assume_aligned(inv, 16));
     float* __restrict score = static_cast<float*>(__builtin_assume_aligned(list.scores_by_item(), 16));
@@ -144,12 +144,12 @@ void add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain, Row
     const auto full = [&](std::size_t j) __attribute__((always_inline)) {
         Floats lane_best = Floats{} - INFINITY;
 #pragma clang loop unroll(full)
-        for (std::size_t chunk = 0; chunk < kGroup / per_chunk; ++chunk) {
+        for (std::size_t chunk = 0; chunk < group_items / per_chunk; ++chunk) {
             const std::size_t c = j + chunk * per_chunk;
-            Ints r[kLaneEntries<T>];
+            Ints r[lane_entries<T>];
             widen_group(row.entries + c, r);
-            for (std::size_t v = 0; v < kLaneEntries<T>; ++v) {
-                const std::size_t k = c + v * kLanes;
+            for (std::size_t v = 0; v < lane_entries<T>; ++v) {
+                const std::size_t k = c + v * vector_lanes;
                 store(gain + k, load<Words>(gain + k) + reinterpret_cast<const Words&>(r[v]));
                 const Floats added = __builtin_convertvector(r[v], Floats) * load<Floats>(inv + k);
                 const Floats s = load<Floats>(score + k) + added;
@@ -158,8 +158,9 @@ void add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain, Row
             }
         }
         float best = lane_best[0];
-        for (std::size_t v = 1; v < kLanes; ++v) best = lane_best[v] > best ? lane_best[v] : best;
-        group_best[j / kGroup] = best;
+        for (std::size_t v = 1; v < vector_lanes; ++v)
+            best = lane_best[v] > best ? lane_best[v] : best;
+        group_best[j / group_items] = best;
     };
     const auto tail = [&](std::size_t j, std::size_t count) __attribute__((always_inline)) {
         if (count == 0) return;
@@ -169,16 +170,17 @@ void add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain, Row
             score[k] = score[k] + static_cast<float>(row[k]) * inv[k];
             if (score[k] > best) best = score[k];
         }
-        group_best[j / kGroup] = best;
+        group_best[j / group_items] = best;
     };
-    over_units<kGroup>(rows, n, full, tail);
+    over_units<group_items>(rows, n, full, tail);
     // The previous pass's items still listed are met first, about best first. Every leader
     // reaches the tenth-largest of their scores when ten of them are listed, else the bound
     // of the group bests: only groups whose best reaches the bound can hold a further
     // leader, and in them only the scores that reach it.
-    std::uint64_t previous[kTracked];
+    std::uint64_t previous[tracked_leaders];
     const std::size_t previous_count = leaders.count;
-    for (std::size_t k = 0; k < kTracked; ++k) previous[k] = leaders.item[k];  // a fixed copy
+    for (std::size_t k = 0; k < tracked_leaders; ++k)
+        previous[k] = leaders.item[k];  // a fixed copy
     LeaderScan scan(list.positions_by_item(), leaders);
     std::uint8_t* met = list.marks();
     for (std::size_t k = 0; k < previous_count; ++k) {
@@ -187,14 +189,16 @@ void add_row_and_rescore(CandidateList& list, std::int32_t* __restrict gain, Row
         scan.meet(item, score[item]);
         met[item] = 1;
     }
-    const std::size_t groups = (n + kGroup - 1) / kGroup;
-    const float bound = scan.leaders().count >= kRanks ? scan.leaders().score[kRanks - 1]
-                                                       : group_bound(group_best, groups);
+    const std::size_t groups = (n + group_items - 1) / group_items;
+    const float bound = scan.leaders().count >= leader_ranks
+                            ? scan.leaders().score[leader_ranks - 1]
+                            : group_bound(group_best, groups);
     for (std::size_t gs = 0; gs < groups; gs += 64) {
         for (std::uint64_t reached = reaching(group_best + gs, std::min<std::size_t>(64, groups - gs), bound);
              reached != 0; reached &= reached - 1) {
-            const std::size_t j = (gs + static_cast<std::size_t>(__builtin_ctzll(reached))) * kGroup;
-            scan.group(score + j, j, reaching(score + j, std::min(kGroup, n - j), bound), met);
+            const std::size_t j =
+                (gs + static_cast<std::size_t>(__builtin_ctzll(reached))) * group_items;
+            scan.group(score + j, j, reaching(score + j, std::min(group_items, n - j), bound), met);
         }
     }
     for (std::size_t k = 0; k < previous_count; ++k) met[previous[k]] = 0;

@@ -9,7 +9,7 @@ namespace kaz_algorithms::knapsack::native_knapsack {
 
 namespace {
 
-constexpr std::size_t kSortedUpTo = 16;
+constexpr std::size_t sorted_up_to = 16;
 
 // Stable: a candidate moves forward, one swap at a time, past those ranking after it.
 void insertion_sort(CandidateList& list) {
@@ -52,7 +52,7 @@ void select_rank(CandidateList& list, std::size_t q, const Leaders& leaders) {
         for (std::size_t i = 1; i < m; ++i)
             if (ranks_before(list.score(i), list.score(highest))) highest = i;
         list.swap(highest, 0);
-    } else if (m <= kSortedUpTo) {
+    } else if (m <= sorted_up_to) {
         insertion_sort(list);
     } else {
         place_leaders(list, q, leaders);
@@ -63,7 +63,7 @@ std::size_t choose_position(CandidateList& list, const kaz_rt::Vec<float>& cumul
                             const kaz_rt::Vec<std::uint64_t>& top_two, const Leaders& leaders,
                             bool nothing_selected, random_streams::ChaCha12Stream& rng) {
     const std::size_t m = list.len();
-    const std::size_t k = std::min(m, kRanks);
+    const std::size_t k = std::min(m, leader_ranks);
     const float r = random_streams::uniform_f32(rng, cumulative[k - 1]);
     const std::size_t rank = std::min(rank_search(cumulative.data(), k, r), k - 1);
     if (rank <= 1 && !nothing_selected && top_two[rank] < m) return top_two[rank];

@@ -10,11 +10,11 @@ namespace kaz_algorithms::knapsack::native_knapsack {
 
 namespace {
 
-constexpr std::size_t kVectorBytes = 16;
+constexpr std::size_t vector_bytes = 16;
 template <class T>
-using Vector = T __attribute__((vector_size(kVectorBytes)));
+using Vector = T __attribute__((vector_size(vector_bytes)));
 template <class T>
-constexpr std::size_t kLanes = kVectorBytes / sizeof(T);
+constexpr std::size_t vector_lanes = vector_bytes / sizeof(T);
 
 template <class V>
 [[gnu::always_inline]] inline V load(const void* p) {
@@ -31,12 +31,13 @@ struct Range {
 
 // The 16 bytes that hold entries 4v to 4v + 3 in v[v] (each within T's range).
 template <class T>
-[[gnu::always_inline]] inline Vector<std::uint32_t> pack_group(const Ints (&v)[kLaneEntries<T>]) {
+[[gnu::always_inline]] inline Vector<std::uint32_t> pack_group(const Ints (&v)[lane_entries<T>]) {
     using Words = Vector<std::uint32_t>;
     constexpr std::uint32_t bits = 8 * sizeof(T);
     constexpr std::uint32_t mask = (1u << bits) - 1;
-    Words w = reinterpret_cast<const Words&>(v[kLaneEntries<T> - 1]) << (bits * (kLaneEntries<T> - 1));
-    for (std::size_t b = 0; b + 1 < kLaneEntries<T>; ++b)
+    Words w = reinterpret_cast<const Words&>(v[lane_entries<T> - 1])
+              << (bits * (lane_entries<T> - 1));
+    for (std::size_t b = 0; b + 1 < lane_entries<T>; ++b)
         w |= (reinterpret_cast<const Words&>(v[b]) & mask) << (bits * static_cast<std::uint32_t>(b));
     return w;
 }
@@ -48,19 +49,21 @@ template <class T>
 struct PackedRange {
     using Lane = std::conditional_t<sizeof(T) == 1, std::uint8_t, T>;
     using Lanes = Vector<Lane>;
-    static constexpr Lane kOffset = sizeof(T) == 1 ? 0x80 : 0;
+    static constexpr Lane offset = sizeof(T) == 1 ? 0x80 : 0;
     Lanes lowest = Lanes{} + std::numeric_limits<Lane>::max();
     Lanes highest = Lanes{} + std::numeric_limits<Lane>::min();
 
     [[gnu::always_inline]] void meet(Vector<std::uint32_t> packed) {
-        const Lanes v = reinterpret_cast<const Lanes&>(packed) ^ kOffset;
+        const Lanes v = reinterpret_cast<const Lanes&>(packed) ^ offset;
         lowest = v < lowest ? v : lowest;
         highest = v > highest ? v : highest;
     }
     void extend(Range& range) const {
-        for (std::size_t k = 0; k < kGroupEntries<T>; ++k) {
-            range.lowest = std::min(range.lowest, static_cast<std::int32_t>(static_cast<T>(lowest[k] ^ kOffset)));
-            range.highest = std::max(range.highest, static_cast<std::int32_t>(static_cast<T>(highest[k] ^ kOffset)));
+        for (std::size_t k = 0; k < group_entries<T>; ++k) {
+            range.lowest = std::min(range.lowest,
+                                    static_cast<std::int32_t>(static_cast<T>(lowest[k] ^ offset)));
+            range.highest = std::max(
+                range.highest, static_cast<std::int32_t>(static_cast<T>(highest[k] ^ offset)));
         }
     }
 };
@@ -74,7 +77,7 @@ bool copy_rows(const KazI32List* rows, std::size_t n, kaz_rt::Vec<InteractionRow
                Range& range) {
     using Words = Vector<std::uint32_t>;
     constexpr std::size_t per_line = sizeof(InteractionRows::Line) / sizeof(T);
-    constexpr std::size_t group = kGroupEntries<T>;
+    constexpr std::size_t group = group_entries<T>;
     constexpr std::uint32_t bias = 1u << (8 * sizeof(T) - 1);
     constexpr std::uint32_t outside = ~((bias << 1) - 1);
     Words seen{};  // or of every entry + bias
@@ -85,8 +88,8 @@ bool copy_rows(const KazI32List* rows, std::size_t n, kaz_rt::Vec<InteractionRow
             InteractionRows::Line line;
             if (j + per_line <= n) {
                 for (std::size_t g = 0; g < per_line; g += group) {
-                    Ints v[kLaneEntries<T>];
-                    for (std::size_t b = 0; b < kLaneEntries<T>; ++b) {
+                    Ints v[lane_entries<T>];
+                    for (std::size_t b = 0; b < lane_entries<T>; ++b) {
                         v[b] = load<Ints>(row + j + g + 4 * b);
                         seen |= reinterpret_cast<const Words&>(v[b]) + bias;
                     }
@@ -143,12 +146,12 @@ template <class V, std::size_t L>
 // Square tiles of this many entries a side, so that the side across the diagonal stays in
 // cache: 256 four-byte entries, more of narrower ones.
 template <class T>
-constexpr std::size_t kTile = 256;
+constexpr std::size_t tile_side = 256;
 
 // The entry that 16-byte position p of a row holds (the inverse of entry_slot in a group).
 template <class T>
 constexpr std::size_t stored_entry(std::size_t p) {
-    return 4 * (p % kLaneEntries<T>) + p / kLaneEntries<T>;
+    return 4 * (p % lane_entries<T>) + p / lane_entries<T>;
 }
 
 // Compares blocks of L x L entries (L to 16 bytes) with the transpose of the block across
@@ -161,8 +164,8 @@ template <class Rows>
 bool symmetric_rows(const Rows& rows, std::size_t n) {
     using T = typename Rows::Entry;
     using V = Vector<T>;
-    constexpr std::size_t L = kLanes<T>;
-    constexpr std::size_t tile = kTile<T>;
+    constexpr std::size_t L = vector_lanes<T>;
+    constexpr std::size_t tile = tile_side<T>;
     const std::size_t blocks_end = n - n % L;
     for (std::size_t bi = 0; bi < n; bi += tile) {
         const std::size_t ie = std::min(bi + tile, n);

@@ -12,7 +12,7 @@ namespace kaz_algorithms::knapsack::native_knapsack {
 namespace {
 
 // Weights below this many get a table of how far the walks of items of each weight go.
-constexpr std::uint32_t kFittingTable = 4096;
+constexpr std::uint32_t fitting_table_weights = 4096;
 
 // How far the walk for selected item s goes: the unselected items no heavier than cap, a
 // prefix since they are lightest first.
@@ -44,7 +44,7 @@ void scan_swaps_with(const Pools& pools, const Instance& inst, kaz_rt::Vec<SwapC
             const std::int32_t delta = wrapping_sub(wrapping_sub(gain[u], gain_s), entry_us(u));
             if (delta >= 1) {
                 swaps.push({p, q});
-                if (swaps.len() == kMaxSwapCandidates) return;
+                if (swaps.len() == max_swap_candidates) return;
             }
         }
     }
@@ -82,7 +82,7 @@ void scan_swaps_bounded(const Pools& pools, const Instance& inst, Scans& scans, 
     // table: the walk's length and the best gain on it. Caps rise with the weight until
     // they wrap, so one pointer finds the lengths. The entry at `top` sends every heavier
     // weight (every weight, without a table) the long way.
-    const std::uint32_t top = heaviest < kFittingTable ? heaviest + 1 : 0;
+    const std::uint32_t top = heaviest < fitting_table_weights ? heaviest + 1 : 0;
     scans.fitting.clear();
     scans.best_fitting.clear();
     std::size_t lighter = 0;  // unselected items no heavier than the last cap
@@ -116,7 +116,7 @@ void scan_swaps_bounded(const Pools& pools, const Instance& inst, Scans& scans, 
             const std::int32_t delta = gains[p] - gain_s - row[unselected[p]];
             if (delta < 1) return false;
             scans.swaps.push({p, q});
-            return scans.swaps.len() == kMaxSwapCandidates;
+            return scans.swaps.len() == max_swap_candidates;
         };
         const __m128i above = _mm_set1_epi32(needed);
         std::size_t p = 0;
@@ -189,7 +189,7 @@ std::optional<ScoredSelection> local_search(Pools& pools, const Instance& inst,
                                             random_streams::ChaCha12Stream& rng) {
     build_pools(pools, inst);
     Scans scans = Scans::with_room(inst.n);
-    for (std::uint32_t moves = 0; moves < kMaxMoves; ++moves)
+    for (std::uint32_t moves = 0; moves < max_moves; ++moves)
         if (!improve_once(pools, inst, rng, scans)) break;
     if (pools.selected.empty()) return std::nullopt;
     return ScoredSelection{std::move(pools.selected), pools.total_value};

@@ -13,8 +13,8 @@ namespace kaz_algorithms::knapsack::native_knapsack {
 
 namespace {
 
-constexpr int kRestarts = 11;
-constexpr int kRoundsPerRestart = 2;
+constexpr int restarts = 11;
+constexpr int rounds_per_restart = 2;
 
 // The stream's seed: the first 8 seed bytes as a little-endian number.
 std::uint64_t stream_seed(const std::uint8_t (&seed)[32]) {
@@ -44,9 +44,9 @@ KazError* solve_challenge(const KazChallenge& challenge, const KazSaveSolution& 
     auto gain = GainTable::with_capacity(inst.values.len);
     const float base = base_exponent(inst.n);
     Best global_best;
-    for (int restart = 0; restart < kRestarts; ++restart) {
+    for (int restart = 0; restart < restarts; ++restart) {
         Best restart_best;
-        for (int round = 0; round < kRoundsPerRestart; ++round)
+        for (int round = 0; round < rounds_per_restart; ++round)
             keep_round(restart_best, run_round(inst, unselected, gain, rng, base));
         keep_restart(global_best, restart_best);
     }

@@ -9,7 +9,7 @@ namespace kaz_algorithms::knapsack::native_knapsack {
 namespace {
 
 // Weights below this many are put in order by counting.
-constexpr std::uint32_t kCountedWeights = 4096;
+constexpr std::uint32_t counted_weights = 4096;
 
 }  // namespace
 
@@ -29,7 +29,7 @@ void build_pools(Pools& pools, const Instance& inst) {
     unselected.reserve(n - selected.len());
     std::uint32_t heaviest = 0;
     for (std::size_t i = 0; i < n; ++i) heaviest = std::max(heaviest, inst.weights[i]);
-    if (heaviest < kCountedWeights) {
+    if (heaviest < counted_weights) {
         // Ascending weight, ties by ascending index: items placed by weight in index order.
         auto start = kaz_rt::Vec<std::uint64_t>::with_capacity(heaviest + 2);
         for (std::uint32_t w = 0; w < heaviest + 2; ++w) start.push(0);

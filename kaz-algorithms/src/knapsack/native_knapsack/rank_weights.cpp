@@ -38,10 +38,10 @@ float rank_exponent(float spread, std::uint64_t n, float base) {
 }
 
 RankTables rank_tables(float a) {
-    RankTables t{kaz_rt::Vec<float>::with_capacity(kRanks),
-                 kaz_rt::Vec<float>::with_capacity(kRanks)};
+    RankTables t{kaz_rt::Vec<float>::with_capacity(leader_ranks),
+                 kaz_rt::Vec<float>::with_capacity(leader_ranks)};
     const float three_a = 3.0f * a;
-    const float w[kRanks] = {
+    const float w[leader_ranks] = {
         1.0f,
         1.0f / ::exp2f(a),
         1.0f / ::powf(3.0f, a),

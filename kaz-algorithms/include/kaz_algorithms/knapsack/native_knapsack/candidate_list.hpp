@@ -14,9 +14,9 @@
 
 namespace kaz_algorithms::knapsack::native_knapsack {
 
-inline constexpr std::size_t kRanks = 10;
+inline constexpr std::size_t leader_ranks = 10;
 // Items per group of the rescoring pass, which notes the best score of each group.
-inline constexpr std::size_t kGroup = 64;
+inline constexpr std::size_t group_items = 64;
 
 // Panics when a and b cannot be ordered (either is not a number).
 inline void require_comparable(float a, float b) {
@@ -43,7 +43,7 @@ public:
             list.scores_.push(-INFINITY);
             list.positions_.push(0);
         }
-        const std::size_t groups = (n + kGroup - 1) / kGroup;
+        const std::size_t groups = (n + group_items - 1) / group_items;
         list.group_bests_ = kaz_rt::Vec<float>::with_capacity(groups);
         for (std::size_t g = 0; g < groups; ++g) list.group_bests_.push(-INFINITY);
         list.marks_ = kaz_rt::Vec<std::uint8_t>::with_capacity(n);
@@ -63,8 +63,8 @@ public:
     const float* scores_by_item() const { return scores_.data(); }
     const std::uint64_t* positions_by_item() const { return positions_.data(); }
     std::size_t items_tracked() const { return scores_.len(); }
-    // Room for one score per group of kGroup items, and a mark per item, 0 between uses, for
-    // the rescoring pass.
+    // Room for one score per group (group_items items each), and a mark per item, 0 between
+    // uses, for the rescoring pass.
     float* group_bests() { return group_bests_.data(); }
     std::uint8_t* marks() { return marks_.data(); }
 
@@ -115,24 +115,24 @@ private:
 // pass over the list would meet them; then up to six more, the best of the rest among the
 // scores looked at, whose next scores help bound the next pass. Only scores above the most
 // negative finite float enter, as with the top-two positions.
-inline constexpr std::size_t kTracked = 16;
+inline constexpr std::size_t tracked_leaders = 16;
 struct Leaders {
-    std::uint64_t item[kTracked] = {};
-    std::uint64_t position[kTracked] = {};
-    float score[kTracked] = {};
+    std::uint64_t item[tracked_leaders] = {};
+    std::uint64_t position[tracked_leaders] = {};
+    float score[tracked_leaders] = {};
     std::size_t count = 0;
 
     // How many of the entries are the leaders.
-    std::size_t ranked() const { return count < kRanks ? count : kRanks; }
+    std::size_t ranked() const { return count < leader_ranks ? count : leader_ranks; }
     // The lowest score that may still enter (ties then go by position).
-    float floor() const { return count == kTracked ? score[kTracked - 1] : -FLT_MAX; }
+    float floor() const { return count == tracked_leaders ? score[tracked_leaders - 1] : -FLT_MAX; }
     bool admits(float s, std::uint64_t p) const {
-        if (count < kTracked) return s > -FLT_MAX;
-        return s > score[kTracked - 1] ||
-               (s == score[kTracked - 1] && p < position[kTracked - 1]);
+        if (count < tracked_leaders) return s > -FLT_MAX;
+        return s > score[tracked_leaders - 1] ||
+               (s == score[tracked_leaders - 1] && p < position[tracked_leaders - 1]);
     }
     void enter(std::uint64_t it, float s, std::uint64_t p) {
-        std::size_t i = count == kTracked ? kTracked - 1 : count++;
+        std::size_t i = count == tracked_leaders ? tracked_leaders - 1 : count++;
         for (; i > 0 && (s > score[i - 1] || (s == score[i - 1] && p < position[i - 1])); --i) {
             item[i] = item[i - 1];
             position[i] = position[i - 1];

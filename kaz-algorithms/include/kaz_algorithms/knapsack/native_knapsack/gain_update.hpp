@@ -26,12 +26,12 @@ inline std::int32_t wrapping_sub(std::int32_t a, std::int32_t b) {
 
 // How far ahead in a row, and so how many lines are asked for at a row's start: more at once
 // stall on the first level's few outstanding misses.
-inline constexpr std::size_t kPrefetchBytes = 1024;
+inline constexpr std::size_t prefetch_bytes = 1024;
 
-// Asks for the first kPrefetchBytes of a row of n entries.
+// Asks for the first prefetch_bytes of a row of n entries.
 template <class T>
 [[gnu::always_inline]] inline void prefetch_row_start(const T* row, std::size_t n) {
-    for (std::size_t j = 0; j < kPrefetchBytes / sizeof(T) && j < n; j += 64 / sizeof(T))
+    for (std::size_t j = 0; j < prefetch_bytes / sizeof(T) && j < n; j += 64 / sizeof(T))
         __builtin_prefetch(row + j);
 }
 
@@ -42,7 +42,7 @@ template <class T>
 }
 
 // Runs full(j) over [0, n) in units of Unit entries, then tail(j, n - j) on the rest (which
-// may be empty), prefetching each row kPrefetchBytes ahead, once per cache line of the row.
+// may be empty), prefetching each row prefetch_bytes ahead, once per cache line of the row.
 // Both it and the bodies are forced inline: an out-of-line call per unit would cost more than
 // the unit's work, and in metered code every branch of the loop adds to each unit's charge.
 template <std::size_t Unit, class T, std::size_t Rows, class Full, class Tail>
@@ -55,9 +55,9 @@ template <std::size_t Unit, class T, std::size_t Rows, class Full, class Tail>
     for (; j + Unit <= n; j += Unit) {
         if constexpr (Unit >= per_row_line) {
             for (std::size_t k = 0; k < Unit; k += per_row_line)
-                for (const T* row : rows) prefetch_past(row + j + k, kPrefetchBytes);
+                for (const T* row : rows) prefetch_past(row + j + k, prefetch_bytes);
         } else if (j % per_row_line == 0) {
-            for (const T* row : rows) prefetch_past(row + j, kPrefetchBytes);
+            for (const T* row : rows) prefetch_past(row + j, prefetch_bytes);
         }
         full(j);
     }
@@ -74,11 +74,11 @@ template <class T, std::size_t Rows>
     const T* entries[Rows];
     for (std::size_t r = 0; r < Rows; ++r) entries[r] = rows[r].entries;
     const auto full = [&](std::size_t j) __attribute__((always_inline)) {
-        for (std::size_t v = 0; v < kLaneEntries<T>; ++v) {
+        for (std::size_t v = 0; v < lane_entries<T>; ++v) {
             Words g;
             std::memcpy(&g, gain + j + 4 * v, sizeof g);
             for (std::size_t r = 0; r < Rows; ++r) {
-                Ints e[kLaneEntries<T>];
+                Ints e[lane_entries<T>];
                 widen_group(entries[r] + j, e);
                 const Words w = reinterpret_cast<const Words&>(e[v]);
                 g = sign[r] > 0 ? g + w : g - w;
@@ -91,7 +91,7 @@ template <class T, std::size_t Rows>
             for (std::size_t r = 0; r < Rows; ++r)
                 gain[k] = sign[r] > 0 ? wrapping_add(gain[k], rows[r][k]) : wrapping_sub(gain[k], rows[r][k]);
     };
-    over_units<kGroupEntries<T>>(entries, n, full, tail);
+    over_units<group_entries<T>>(entries, n, full, tail);
 }
 
 // gain[j] += row[j] for j < n (gain on 16 bytes).

@@ -25,25 +25,25 @@ using Ints = std::int32_t __attribute__((vector_size(16)));
 
 // Entries per 16 bytes, and per 32-bit lane.
 template <class T>
-inline constexpr std::size_t kGroupEntries = 16 / sizeof(T);
+inline constexpr std::size_t group_entries = 16 / sizeof(T);
 template <class T>
-inline constexpr std::size_t kLaneEntries = 4 / sizeof(T);
+inline constexpr std::size_t lane_entries = 4 / sizeof(T);
 
 // Where entry j of a row is stored (four-byte entries stay in place).
 template <class T>
 constexpr std::size_t entry_slot(std::size_t j) {
-    const std::size_t k = j % kGroupEntries<T>;
-    return j - k + (k % 4) * kLaneEntries<T> + k / 4;
+    const std::size_t k = j % group_entries<T>;
+    return j - k + (k % 4) * lane_entries<T> + k / 4;
 }
 
 // The entries of one 16-byte group of a row starting at p: out[v] holds entries 4v to
 // 4v + 3.
 template <class T>
-[[gnu::always_inline]] inline void widen_group(const T* p, Ints (&out)[kLaneEntries<T>]) {
+[[gnu::always_inline]] inline void widen_group(const T* p, Ints (&out)[lane_entries<T>]) {
     constexpr int bits = 8 * sizeof(T);
     Ints x;
     std::memcpy(&x, p, sizeof x);
-    for (std::size_t v = 0; v < kLaneEntries<T>; ++v)
+    for (std::size_t v = 0; v < lane_entries<T>; ++v)
         out[v] = (x << (32 - bits * static_cast<int>(v + 1))) >> (32 - bits);
 }
 

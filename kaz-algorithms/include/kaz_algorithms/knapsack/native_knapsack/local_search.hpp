@@ -12,8 +12,8 @@
 
 namespace kaz_algorithms::knapsack::native_knapsack {
 
-inline constexpr std::uint32_t kMaxMoves = 50;
-inline constexpr std::size_t kMaxSwapCandidates = 50;
+inline constexpr std::uint32_t max_moves = 50;
+inline constexpr std::size_t max_swap_candidates = 50;
 
 // A selection with its incrementally kept total value.
 struct ScoredSelection {
