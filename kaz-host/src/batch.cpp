@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -54,11 +53,8 @@ extern "C" void on_stop_signal(int signal) {
 // worker that has just died fails instead of killing us with SIGPIPE.
 class StopSignals {
 public:
-    StopSignals() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fail("cannot create a pipe");
-        read_fd_ = fds[0];
-        wake_fd = fds[1];
+    StopSignals() : wake_(make_pipe(O_NONBLOCK)) {
+        wake_fd = wake_.write.get();
         stop_signal = 0;
         struct sigaction action {};
         action.sa_handler = on_stop_signal;
@@ -79,11 +75,9 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
     ~StopSignals() {
         restore();
-        close(read_fd_);
-        close(wake_fd);
         wake_fd = -1;
     }
-    int read_fd() const { return read_fd_; }
+    int read_fd() const { return wake_.read.get(); }
     bool stopped() const { return stop_signal != 0; }
 
 private:
@@ -98,7 +92,7 @@ private:
         }
     }
 
-    int read_fd_ = -1;
+    Pipe wake_;
     struct sigaction old_int_ {};
     struct sigaction old_term_ {};
     struct sigaction old_pipe_ {};
@@ -168,13 +162,11 @@ private:
 };
 
 struct Worker {
-    explicit Worker(const std::string& marker) : out_split(marker), err_split(marker) {}
-    pid_t pid = -1;
-    Fd exited;
-    Fd command;
-    Fd messages;
-    Fd out;  // absent when the worker writes to our standard output and error
-    Fd err;
+    Worker(RunningChild process, const std::string& marker)
+        : child(std::move(process)), out_split(marker), err_split(marker) {}
+    // Its report pipe carries its messages; it has no output pipes when it writes to our
+    // standard output and error.
+    RunningChild child;
     SplitStream out_split;
     SplitStream err_split;
     FrameReader frames;
@@ -182,7 +174,7 @@ struct Worker {
     std::deque<Job> jobs;  // in the order sent: the first is solved first
     std::uint64_t sent = 0;
     bool taking_jobs = true;
-    bool ended = false;
+    bool ended() const { return child.reaped(); }
 };
 
 // What the jobs of one batch are: what their workers run, and what this process makes of
@@ -286,75 +278,32 @@ public:
 
     // Starts a worker; false when the system refuses another process for now.
     bool start() {
-        Pipe messages = make_pipe();
-        Pipe command = make_pipe();
-        std::optional<Pipe> out, err;
-        if (kind_.captures_output()) {
-            out = make_pipe();
-            err = make_pipe();
+        const bool captured = kind_.captures_output();
+        RunningChild child;
+        try {
+            // Each in a group of its own, so that what it starts ends with it.
+            child = spawn_child({"a worker process", std::string_view(), captured, true},
+                                [this] { kind_.worker_main(marker_); });
+        } catch (const std::system_error& e) {
+            if (e.code() == std::errc::resource_unavailable_try_again && !workers_.empty())
+                return false;
+            throw;
         }
-        // A stop signal between fork and the worker's own set-up must not run our handler
-        // there; buffered output must not be written twice.
-        sigset_t stop_set, old_mask;
-        sigemptyset(&stop_set);
-        sigaddset(&stop_set, SIGINT);
-        sigaddset(&stop_set, SIGTERM);
-        sigprocmask(SIG_BLOCK, &stop_set, &old_mask);
-        std::fflush(nullptr);
-        pid_t parent = getpid();
-        pid_t pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            // A batch killed outright takes its workers along.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(1);
-            signal(SIGINT, SIG_DFL);
-            signal(SIGTERM, SIG_DFL);
-            signal(SIGPIPE, SIG_DFL);
-            sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-            arrange_child_descriptors(messages.write.get(), command.read.get(),
-                                      out ? out->write.get() : STDOUT_FILENO,
-                                      err ? err->write.get() : STDERR_FILENO);
-            kind_.worker_main(marker_);
-        }
-        int fork_errno = errno;
-        sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-        if (pid < 0) {
-            if (fork_errno == EAGAIN && !workers_.empty()) return false;
-            errno = fork_errno;
-            fail("cannot start a worker process");
-        }
-        setpgid(pid, pid);  // also here, so a kill right away reaches the group
-        Worker worker(marker_);
-        worker.pid = pid;
-        worker.exited = exit_watch(pid);
-        if (worker.exited.get() < 0) {
-            int open_errno = errno;
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            errno = open_errno;
-            fail("cannot watch a worker process");
-        }
-        worker.command = std::move(command.write);
-        worker.messages = std::move(messages.read);
-        set_nonblocking(worker.messages);
-        if (out) {
-            worker.out = std::move(out->read);
-            worker.err = std::move(err->read);
-            set_nonblocking(worker.out);
-            set_nonblocking(worker.err);
-        } else {
+        set_nonblocking(child.report);
+        set_nonblocking(child.out);
+        set_nonblocking(child.err);
+        Worker& worker = workers_.emplace_back(std::move(child), marker_);
+        if (!captured) {
             // Its output is not ours to read: no job waits for it.
             worker.out_split.end([](std::uint64_t, std::string_view) {});
             worker.err_split.end([](std::uint64_t, std::string_view) {});
         }
-        workers_.push_back(std::move(worker));
         return true;
     }
 
     // Whether the worker takes one more job now.
     static bool has_room(const Worker& worker) {
-        return worker.taking_jobs && !worker.ended && worker.jobs.size() < jobs_per_worker;
+        return worker.taking_jobs && !worker.ended() && worker.jobs.size() < jobs_per_worker;
     }
 
     void assign(Worker& worker, std::uint64_t position, std::uint64_t index) {
@@ -366,15 +315,17 @@ public:
         // A worker that has died is left alone here on purpose: its end is seen on its exit
         // watch.
         [[maybe_unused]] int ignored = write_all(
-            worker.command.get(), std::string_view(reinterpret_cast<const char*>(&index), sizeof index));
+            worker.child.command.get(), std::string_view(reinterpret_cast<const char*>(&index), sizeof index));
     }
 
     // Handles what is ready on the worker's descriptors, given poll's findings.
     void service(Worker& worker, bool out_ready, bool err_ready, bool messages_ready,
                  bool exited) {
         if (exited) return end(worker);
-        if (out_ready) read_stream(worker, worker.out, worker.out_split, &Captures::out, read_per_turn);
-        if (err_ready) read_stream(worker, worker.err, worker.err_split, &Captures::err, read_per_turn);
+        if (out_ready)
+            read_stream(worker, worker.child.out, worker.out_split, &Captures::out, read_per_turn);
+        if (err_ready)
+            read_stream(worker, worker.child.err, worker.err_split, &Captures::err, read_per_turn);
         if (messages_ready) read_messages(worker, read_per_turn);
         settle(worker);
     }
@@ -388,7 +339,7 @@ public:
                 if (!job.deadline || job.report.done() || job.captures.killed_at_deadline)
                     continue;
                 if (*job.deadline <= now) {
-                    kill_group(worker);
+                    worker.child.kill();
                     job.captures.killed_at_deadline = true;
                 } else if (!nearest || *job.deadline < *nearest) {
                     nearest = job.deadline;
@@ -399,27 +350,17 @@ public:
     }
 
     void remove_ended() {
-        std::erase_if(workers_, [](const Worker& w) { return w.ended; });
+        std::erase_if(workers_, [](const Worker& w) { return w.ended(); });
     }
 
-    // Kills every running worker with its process group and reaps it.
+    // Kills every running worker with its process group and reaps it: all are killed before
+    // the first is waited for, so that they end side by side.
     void stop_all() {
-        for (Worker& w : workers_)
-            if (!w.ended) kill_group(w);
-        for (Worker& w : workers_) {
-            if (w.ended) continue;
-            while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
+        for (Worker& w : workers_) w.child.kill();
         workers_.clear();
     }
 
 private:
-    static void kill_group(const Worker& worker) {
-        kill(-worker.pid, SIGKILL);
-        kill(worker.pid, SIGKILL);
-    }
-
     static Job* job_of(Worker& worker, std::uint64_t serial) {
         for (Job& job : worker.jobs)
             if (job.serial == serial) return &job;
@@ -443,7 +384,7 @@ private:
     }
 
     void read_messages(Worker& worker, std::size_t limit) {
-        drain(worker.messages, limit, [&](std::string_view bytes) { worker.frames.append(bytes); });
+        drain(worker.child.report, limit, [&](std::string_view bytes) { worker.frames.append(bytes); });
         while (std::optional<FrameReader::Frame> frame = worker.frames.next()) {
             JobReport ignored;
             Job* job = reporting(worker);
@@ -476,7 +417,7 @@ private:
     void garble(Worker& worker) {
         if (Job* job = reporting(worker)) job->garbled = true;
         worker.taking_jobs = false;
-        kill_group(worker);
+        worker.child.kill();
     }
 
     // Hands on the jobs at the front that have their last frame and all their output.
@@ -494,16 +435,12 @@ private:
     // still hold is read, and no more. The job it was on has its end; those it never came to
     // go back to be sent again.
     void end(Worker& worker) {
-        kill_group(worker);
+        int status = worker.child.end();
         read_messages(worker, read_at_end);
-        read_stream(worker, worker.out, worker.out_split, &Captures::out, read_at_end);
-        read_stream(worker, worker.err, worker.err_split, &Captures::err, read_at_end);
+        read_stream(worker, worker.child.out, worker.out_split, &Captures::out, read_at_end);
+        read_stream(worker, worker.child.err, worker.err_split, &Captures::err, read_at_end);
         worker.out_split.end([](std::uint64_t, std::string_view) {});
         worker.err_split.end([](std::uint64_t, std::string_view) {});
-        int status = 0;
-        while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        worker.ended = true;
         while (!worker.jobs.empty() && worker.jobs.front().report.done())
             finish(worker, std::nullopt);
         // A worker that ended on purpose after its last job came to no other.
@@ -598,10 +535,10 @@ BatchRun run_pool(const BatchIndices& indices, unsigned jobs, const JobKind& kin
 
             std::vector<pollfd> fds;
             for (const Worker& w : pool.workers()) {
-                fds.push_back({w.out.get(), POLLIN, 0});
-                fds.push_back({w.err.get(), POLLIN, 0});
-                fds.push_back({w.messages.get(), POLLIN, 0});
-                fds.push_back({w.exited.get(), POLLIN, 0});
+                fds.push_back({w.child.out.get(), POLLIN, 0});
+                fds.push_back({w.child.err.get(), POLLIN, 0});
+                fds.push_back({w.child.report.get(), POLLIN, 0});
+                fds.push_back({w.child.exited().get(), POLLIN, 0});
             }
             fds.push_back({signals.read_fd(), POLLIN, 0});
             int ready = poll(fds.data(), fds.size(), milliseconds_until(pool.enforce_deadlines()));

@@ -6,13 +6,16 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 namespace kaz_host::detail {
 
@@ -20,14 +23,74 @@ void send_to_parent(int fd, std::string_view bytes) noexcept {
     if (write_all(fd, bytes) != 0) _exit(child_failed_exit_code);
 }
 
-Pipe make_pipe() {
+Pipe make_pipe(int flags) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    if (pipe2(fds, O_CLOEXEC | flags) != 0)
         throw std::system_error(errno, std::generic_category(), "cannot create a pipe");
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-void arrange_child_descriptors(int report_fd, int command_fd, int out_fd, int err_fd) {
+Deadline deadline_after(double seconds) {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(seconds));
+}
+
+RunningChild::RunningChild(RunningChild&& other) noexcept
+    : report(std::move(other.report)),
+      command(std::move(other.command)),
+      out(std::move(other.out)),
+      err(std::move(other.err)),
+      pid_(std::exchange(other.pid_, -1)),
+      own_group_(other.own_group_),
+      wait_status_(other.wait_status_),
+      exited_(std::move(other.exited_)) {}
+
+RunningChild& RunningChild::operator=(RunningChild&& other) noexcept {
+    if (this == &other) return *this;
+    end();
+    report = std::move(other.report);
+    command = std::move(other.command);
+    out = std::move(other.out);
+    err = std::move(other.err);
+    pid_ = std::exchange(other.pid_, -1);
+    own_group_ = other.own_group_;
+    wait_status_ = other.wait_status_;
+    exited_ = std::move(other.exited_);
+    return *this;
+}
+
+void RunningChild::kill() const noexcept {
+    if (pid_ < 0) return;
+    if (own_group_) ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+}
+
+int RunningChild::end() noexcept {
+    if (pid_ < 0) return wait_status_;
+    // The group before the reaping, while the child, ended or not, still holds its number.
+    kill();
+    while (waitpid(pid_, &wait_status_, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    exited_.reset();
+    return wait_status_;
+}
+
+namespace {
+
+// In the child: the host's part of it failed.
+[[noreturn]] void child_fails(const char* what, const char* why) noexcept {
+    std::fprintf(stderr, "kaz host: cannot set up %s: %s\n", what, why);
+    _exit(child_failed_exit_code);
+}
+
+// Puts `out_fd` on standard output, `err_fd` on standard error (1 and 2 keep them),
+// `report_fd` on child_report_fd and `command_fd`, unless -1, on the one after; closes every
+// other descriptor (another solve's pipes among them, when solves run side by side) and gives
+// the plug-in an empty standard input, so it cannot read what is meant for the host.
+void arrange_child_descriptors(const char* what, int report_fd, int command_fd, int out_fd,
+                               int err_fd) noexcept {
     // Above the target numbers first, so no dup2 overwrites a source still needed.
     constexpr int above_targets = 10;
     const int last = command_fd >= 0 ? child_report_fd + 1 : child_report_fd;
@@ -35,23 +98,118 @@ void arrange_child_descriptors(int report_fd, int command_fd, int out_fd, int er
     int command_high = command_fd >= 0 ? fcntl(command_fd, F_DUPFD, above_targets) : 0;
     int out_high = fcntl(out_fd, F_DUPFD, above_targets);
     int err_high = fcntl(err_fd, F_DUPFD, above_targets);
-    if (report_high < 0 || command_high < 0 || out_high < 0 || err_high < 0) {
-        std::fprintf(stderr, "kaz host: cannot set up the solve process: %s\n",
-                     std::strerror(errno));
-        _exit(child_failed_exit_code);
-    }
+    if (report_high < 0 || command_high < 0 || out_high < 0 || err_high < 0)
+        child_fails(what, std::strerror(errno));
     dup2(out_high, STDOUT_FILENO);
     dup2(err_high, STDERR_FILENO);
     dup2(report_high, child_report_fd);
     if (command_fd >= 0) dup2(command_high, child_report_fd + 1);
     close_range(last + 1, ~0u, 0);
-    close(STDIN_FILENO);
+    ::close(STDIN_FILENO);
     open("/dev/null", O_RDONLY);  // takes descriptor 0, the lowest free one
 }
 
-// Milliseconds from now to the deadline, rounded up so poll never wakes early.
+// In the child, before its body: bound to its parent, which is `parent` still, with the
+// signals as a new process has them.
+void set_up_child(const ChildSpec& spec, pid_t parent, const sigset_t& old_mask) noexcept {
+    // A host that dies must not leave a runaway child behind.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(child_failed_exit_code);
+    if (spec.own_group) setpgid(0, 0);
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    sigemptyset(&by_default.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGPIPE})
+        if (sigaction(signal, &by_default, nullptr) != 0)
+            child_fails(spec.what, std::strerror(errno));
+    if (sigprocmask(SIG_SETMASK, &old_mask, nullptr) != 0)
+        child_fails(spec.what, std::strerror(errno));
+}
+
+// In the child: nothing of the body, not even an exception, reaches the parent's code.
+[[noreturn]] void run_body(const char* what, const std::function<void()>& body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kaz host: %s failed: %s\n", what, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "kaz host: %s failed\n", what);
+    }
+    _exit(child_failed_exit_code);
+}
+
+Fd exit_watch(pid_t child) {
+    // The system call: this glibc's header for it lacks C linkage.
+    return Fd(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+}
+
+// "cannot <doing> <what>: <why>"
+[[noreturn]] void fail(int error, const char* doing, const char* what) {
+    throw std::system_error(error, std::generic_category(),
+                            std::string("cannot ") + doing + " " + what);
+}
+
+}  // namespace
+
+RunningChild spawn_child(const ChildSpec& spec, const std::function<void()>& body) {
+    Pipe report = make_pipe();
+    Pipe command;
+    if (spec.commands) {
+        command = make_pipe();
+        if (int error = write_all(command.write.get(), *spec.commands); error != 0)
+            fail(error, "start", spec.what);
+    }
+    Pipe out;
+    Pipe err;
+    if (spec.capture_output) {
+        out = make_pipe();
+        err = make_pipe();
+    }
+    // A stop signal between the fork and the child's own set-up must not run this process's
+    // handler there; buffered output would otherwise be written twice, once by each process.
+    sigset_t stop_signals;
+    sigset_t old_mask;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    if (sigprocmask(SIG_BLOCK, &stop_signals, &old_mask) != 0)
+        fail(errno, "start", spec.what);
+    std::fflush(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        set_up_child(spec, parent, old_mask);
+        arrange_child_descriptors(spec.what, report.write.get(),
+                                  spec.commands ? command.read.get() : -1,
+                                  spec.capture_output ? out.write.get() : STDOUT_FILENO,
+                                  spec.capture_output ? err.write.get() : STDERR_FILENO);
+        run_body(spec.what, body);
+    }
+    const int fork_errno = errno;
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    if (pid < 0) fail(fork_errno, "start", spec.what);
+
+    RunningChild child;
+    child.pid_ = pid;
+    child.own_group_ = spec.own_group;
+    // Here too, so that a kill right away reaches the group.
+    if (spec.own_group) setpgid(pid, pid);
+    child.exited_ = exit_watch(pid);
+    if (child.exited_.get() < 0) {
+        const int watch_errno = errno;
+        child.end();
+        fail(watch_errno, "watch", spec.what);
+    }
+    child.report = std::move(report.read);
+    child.command = std::move(command.write);
+    child.out = std::move(out.read);
+    child.err = std::move(err.read);
+    return child;
+}
+
 namespace {
 
+// Milliseconds from now to the deadline, rounded up so poll never wakes early.
 int milliseconds_until(Deadline deadline) {
     auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return 0;
@@ -59,20 +217,14 @@ int milliseconds_until(Deadline deadline) {
     return static_cast<int>(std::min<decltype(ms)>(ms, std::numeric_limits<int>::max()));
 }
 
-}  // namespace
-
-Fd exit_watch(pid_t child) {
-    // The system call: this glibc's header for it lacks C linkage.
-    return Fd(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
-}
-
-void watch(pid_t child, const Fd& exited, Pipe& report, Pipe& out, Pipe& err,
-           std::optional<Deadline> deadline, std::string& report_bytes, Captures& output) {
-    Fd* pipes[3] = {&report.read, &out.read, &err.read};
+// Reads the three pipes until the child has ended, killing it at the deadline.
+void watch(RunningChild& child, std::optional<Deadline> deadline, std::string& report_bytes,
+           Captures& output) {
+    Fd* pipes[3] = {&child.report, &child.out, &child.err};
     pollfd fds[4] = {{pipes[0]->get(), POLLIN, 0},
                      {pipes[1]->get(), POLLIN, 0},
                      {pipes[2]->get(), POLLIN, 0},
-                     {exited.get(), POLLIN, 0}};
+                     {child.exited().get(), POLLIN, 0}};
     bool ended = false;
     char buffer[65536];
     while (true) {
@@ -88,7 +240,7 @@ void watch(pid_t child, const Fd& exited, Pipe& report, Pipe& out, Pipe& err,
         }
         if (ready == 0) {
             if (ended) return;
-            kill(child, SIGKILL);
+            child.kill();
             output.killed_at_deadline = true;
             continue;
         }
@@ -113,69 +265,17 @@ void watch(pid_t child, const Fd& exited, Pipe& report, Pipe& out, Pipe& err,
     }
 }
 
-Deadline deadline_after(double seconds) {
-    return std::chrono::steady_clock::now() +
-           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-               std::chrono::duration<double>(seconds));
-}
+}  // namespace
 
 EndedChild run_child(const char* what, std::optional<std::string_view> commands,
                      std::optional<Deadline> deadline, bool own_group, Captures captures,
                      const std::function<void()>& body) {
-    Pipe report = make_pipe();
-    Pipe out = make_pipe();
-    Pipe err = make_pipe();
-    Pipe command;
-    if (commands) {
-        command = make_pipe();
-        if (int error = write_all(command.write.get(), *commands); error != 0)
-            throw std::system_error(error, std::generic_category(),
-                                    std::string("cannot start ") + what);
-    }
-    // Buffered output would otherwise be written twice, once by each process.
-    std::fflush(nullptr);
-    pid_t parent = getpid();
-    pid_t child = fork();
-    if (child < 0)
-        throw std::system_error(errno, std::generic_category(),
-                                std::string("cannot start ") + what);
-    if (child == 0) {
-        // A host that dies must not leave a runaway child behind.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(child_failed_exit_code);
-        if (own_group) setpgid(0, 0);
-        arrange_child_descriptors(report.write.get(), commands ? command.read.get() : -1,
-                                  out.write.get(), err.write.get());
-        body();
-        _exit(child_failed_exit_code);
-    }
-    // Here too, so that a kill right away reaches the group.
-    if (own_group) setpgid(child, child);
-    report.write.reset();
-    command = Pipe();
-    out.write.reset();
-    err.write.reset();
-
-    Fd exited = exit_watch(child);
-    if (exited.get() < 0) {
-        int open_errno = errno;
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-        throw std::system_error(open_errno, std::generic_category(),
-                                std::string("cannot watch ") + what);
-    }
+    RunningChild child = spawn_child({what, commands, true, own_group}, body);
+    // The end of the commands.
+    child.command.reset();
     EndedChild ended{0, {}, std::move(captures)};
-    try {
-        watch(child, exited, report, out, err, deadline, ended.report_bytes, ended.captures);
-    } catch (...) {
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-        throw;
-    }
-    // Before the reaping, while the ended child still holds its group's number.
-    if (own_group) kill(-child, SIGKILL);
-    while (waitpid(child, &ended.wait_status, 0) < 0 && errno == EINTR) {
-    }
+    watch(child, deadline, ended.report_bytes, ended.captures);
+    ended.wait_status = child.end();
     return ended;
 }
 

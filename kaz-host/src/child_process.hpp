@@ -1,6 +1,6 @@
 #pragma once
-// Process plumbing of a solve: descriptors and pipes, the child's descriptor layout, and the
-// parent's watch over the child's pipes until it ends or its deadline passes.
+// The host's child processes: starting one with its pipes and descriptor layout, killing and
+// reaping it, and watching its pipes until it ends or its deadline passes.
 #include <sys/types.h>
 
 #include <chrono>
@@ -19,7 +19,7 @@ namespace kaz_host::detail {
 // takes any, come on the next one.
 constexpr int child_report_fd = 3;
 
-// The host's own part of a child failed: its set-up, or its parent cannot hear it.
+// The host's own part of a child failed: its set-up or its body, or its parent cannot hear it.
 constexpr int child_failed_exit_code = 127;
 
 // In a child: writes `bytes` to its parent on `fd` (child_report_fd for the report's frames).
@@ -32,14 +32,8 @@ struct Pipe {
     Fd write;
 };
 
-// A close-on-exec pipe.
-Pipe make_pipe();
-
-// Puts `out_fd` on standard output, `err_fd` on standard error (1 and 2 keep them),
-// `report_fd` on child_report_fd and `command_fd`, unless -1, on the one after; closes every
-// other descriptor (another solve's pipes among them, when solves run side by side) and gives
-// the plug-in an empty standard input, so it cannot read what is meant for the host.
-void arrange_child_descriptors(int report_fd, int command_fd, int out_fd, int err_fd);
+// A close-on-exec pipe; `flags` (O_NONBLOCK) apply to both ends.
+Pipe make_pipe(int flags = 0);
 
 // The start of a stream and its last few bytes, and how long it was.
 class StreamCapture {
@@ -82,16 +76,61 @@ struct Captures {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// Readable once `child` has ended; -1 when it cannot be had.
-Fd exit_watch(pid_t child);
-
-// Reads the three pipes until the child has ended, killing it at the deadline. Once the child
-// has ended, what its pipes still hold is read and no more: anything else holding them open
-// cannot keep us waiting.
-void watch(pid_t child, const Fd& exited, Pipe& report, Pipe& out, Pipe& err,
-           std::optional<Deadline> deadline, std::string& report_bytes, Captures& captures);
-
 Deadline deadline_after(double seconds);
+
+// How a child is started.
+struct ChildSpec {
+    const char* what;  // names it in errors, as in "cannot start <what>"
+    // Given, the child has a command pipe that already holds these, written before the fork:
+    // the child may die before reading them without this process hearing of it.
+    std::optional<std::string_view> commands;
+    // Else the child writes to this process's standard output and error.
+    bool capture_output = true;
+    // The child leads a process group, killed with it, so that nothing it starts outlives it.
+    bool own_group = false;
+};
+
+// A started child until it is reaped, and this process's ends of its pipes. Going out of scope,
+// it kills and reaps a child not yet reaped.
+class RunningChild {
+public:
+    RunningChild() = default;
+    RunningChild(RunningChild&& other) noexcept;
+    RunningChild& operator=(RunningChild&& other) noexcept;
+    ~RunningChild() { end(); }
+
+    pid_t pid() const { return pid_; }
+    bool reaped() const { return pid_ < 0; }
+    // Readable once the child has ended.
+    const Fd& exited() const { return exited_; }
+    // SIGKILL to the child and, when it has one, to its group; nothing once it is reaped.
+    void kill() const noexcept;
+    // Kills it and reaps it; its wait status (the same again once it is reaped).
+    int end() noexcept;
+
+    Fd report;   // the read end of its report pipe
+    Fd command;  // the write end of its command pipe, when it has one
+    Fd out;      // the read ends of its standard output and error, when they are captured
+    Fd err;
+
+private:
+    friend RunningChild spawn_child(const ChildSpec& spec, const std::function<void()>& body);
+
+    pid_t pid_ = -1;
+    bool own_group_ = false;
+    int wait_status_ = 0;
+    Fd exited_;
+};
+
+// Forks a child that dies with this process, with SIGINT and SIGTERM blocked across the fork
+// and buffered output flushed first. The child, with the stop signals and SIGPIPE back to their
+// defaults and this process's signal mask, has the write end of a report pipe on
+// child_report_fd, the command pipe's read end (if any) on the one after, and its output pipes
+// (or this process's standard output and error) on 1 and 2; it closes every other descriptor,
+// takes an empty standard input and runs `body`, which must not return. A body that returns
+// or throws ends the child with child_failed_exit_code (the exception's message on its
+// standard error). Throws std::system_error, with fork's errno when no process can be had.
+RunningChild spawn_child(const ChildSpec& spec, const std::function<void()>& body);
 
 // A child that has ended and been reaped: how, and what it reported and wrote.
 struct EndedChild {
@@ -100,14 +139,10 @@ struct EndedChild {
     Captures captures;
 };
 
-// Forks a child that dies with this process, with the write ends of a report pipe and of
-// pipes for its standard output and error, and, given `commands`, the read end of a command
-// pipe that holds them (written before the fork: the child may die before reading them
-// without this process hearing of it), all put in place by arrange_child_descriptors; the
-// child runs `body`, which must not return. Watches the child until it ends, killing it at
-// the deadline (`what` names it in errors). With `own_group` the child leads a process group,
-// killed once the child has ended, so that nothing it started outlives it. `captures` starts
-// as given (its limits).
+// Runs `body` in a child (spawn_child, its output captured), which has `commands` and no more,
+// and reads its pipes until it has ended, killing it at the deadline; once it has ended, what
+// its pipes still hold is read and no more, so that anything else holding them open cannot keep
+// us waiting. `captures` starts as given (its limits).
 EndedChild run_child(const char* what, std::optional<std::string_view> commands,
                      std::optional<Deadline> deadline, bool own_group, Captures captures,
                      const std::function<void()>& body);
