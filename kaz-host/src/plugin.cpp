@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "kaz_host/fd.hpp"
 #include "kaz_host/sha256.hpp"
 
 namespace kaz_host {
@@ -70,22 +71,17 @@ FileIdentity identity_of(const std::filesystem::path& path) {
 }
 
 FileIdentity digest_file(const std::filesystem::path& path, std::string& sha256) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
         throw LoadError("cannot read plug-in " + path.string() + ": " + std::strerror(errno));
     struct stat st {};
+    if (fstat(file.get(), &st) != 0)
+        throw LoadError("cannot read plug-in " + path.string() + ": " + std::strerror(errno));
     try {
-        if (fstat(fd, &st) != 0)
-            throw LoadError("cannot read plug-in " + path.string() + ": " + std::strerror(errno));
-        sha256 = fd_sha256(fd, path);
+        sha256 = fd_sha256(file.get(), path);
     } catch (const DigestError& e) {
-        close(fd);
         throw LoadError(std::string(e.what()));
-    } catch (...) {
-        close(fd);
-        throw;
     }
-    close(fd);
     return identity_of(st);
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "kaz_host/fd.hpp"
+
 namespace kaz_host {
 namespace {
 
@@ -69,16 +71,9 @@ std::string fd_sha256(int fd, const std::filesystem::path& path_for_messages) {
 }
 
 std::string file_sha256(const std::filesystem::path& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) unreadable(path, errno);
-    try {
-        std::string hex = fd_sha256(fd, path);
-        close(fd);
-        return hex;
-    } catch (...) {
-        close(fd);
-        throw;
-    }
+    Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) unreadable(path, errno);
+    return fd_sha256(file.get(), path);
 }
 
 }  // namespace kaz_host

@@ -13,6 +13,7 @@
 
 #include "kaz_challenges/qkp.hpp"
 #include "kaz_challenges/text_input.hpp"
+#include "kaz_host/fd.hpp"
 #include "kaz_host/sha256.hpp"
 
 namespace kaz_tool {
@@ -162,16 +163,12 @@ knapsack::Challenge read_challenge(const std::string& path, ChallengeFormat form
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         throw UsageError("cannot read challenge file " + path + ": it is a directory");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const kaz_host::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
         throw UsageError("cannot read challenge file " + path + ": " + std::strerror(errno));
-    const struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     try {
         // Read as a stream: a file that is no challenge is refused where it goes wrong.
-        knapsack::TextInput input(fd);
+        knapsack::TextInput input(file.get());
         bool detected = format == ChallengeFormat::detect;
         if (detected)
             format = knapsack::looks_like_json(input) ? ChallengeFormat::json : ChallengeFormat::qkp;

@@ -69,39 +69,28 @@ OutFile::OutFile(const std::string& path, bool overwrite,
                          "file");
     // Created only if it is still missing, so a file that appeared since is not taken over.
     int flags = O_WRONLY | O_CLOEXEC | (existing ? 0 : O_CREAT | O_EXCL);
-    fd_ = open(path.c_str(), flags, 0644);
-    if (fd_ < 0 && errno == EEXIST)
+    fd_.reset(open(path.c_str(), flags, 0644));
+    if (fd_.get() < 0 && errno == EEXIST)
         throw UsageError("--out " + path + " was just made by something else; give "
                          "--overwrite to replace it, or another file");
-    if (fd_ < 0) throw UsageError("cannot write --out " + path + ": " + std::strerror(errno));
+    if (fd_.get() < 0)
+        throw UsageError("cannot write --out " + path + ": " + std::strerror(errno));
     if (!regular) return;
-    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
         int lock_errno = errno;
-        ::close(fd_);
-        fd_ = -1;
         if (lock_errno == EWOULDBLOCK)
             throw UsageError("--out " + path + " is being written by another run, which holds "
                              "its lock; wait for that run or give another file");
         throw UsageError("cannot lock --out " + path + ": " + std::strerror(lock_errno));
     }
-    if (overwrite && ftruncate(fd_, 0) != 0) {
-        int truncate_errno = errno;
-        ::close(fd_);
-        fd_ = -1;
-        throw UsageError("cannot empty --out " + path + ": " + std::strerror(truncate_errno));
-    }
-}
-
-OutFile::~OutFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (overwrite && ftruncate(fd_.get(), 0) != 0)
+        throw UsageError("cannot empty --out " + path + ": " + std::strerror(errno));
 }
 
 void OutFile::close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0)
+    if (int error = fd_.close(); error != 0)
         throw OutputError("cannot write the result lines to " + path_ + ": " +
-                          std::strerror(errno));
+                          std::strerror(error));
 }
 
 }  // namespace kaz_tool

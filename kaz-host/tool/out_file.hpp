@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kaz_host/fd.hpp"
+
 namespace kaz_tool {
 
 class OutFile {
@@ -19,15 +21,14 @@ public:
                const std::vector<std::string>& input_folders);
     OutFile(const OutFile&) = delete;
     OutFile& operator=(const OutFile&) = delete;
-    ~OutFile();
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // Closes it, checked: a write the system held back may fail only now. Throws OutputError.
     void close();
 
 private:
     std::string path_;
-    int fd_ = -1;
+    kaz_host::Fd fd_;
 };
 
 }  // namespace kaz_tool
