@@ -8,7 +8,7 @@
 # its own code.
 include(CMakePackageConfigHelpers)
 
-get_property(kaz_pass_file GLOBAL PROPERTY KAZ_METER_PASS)
+get_target_property(kaz_pass_file kaz_meter KAZ_PASS_FILE)
 get_filename_component(kaz_pass_name ${kaz_pass_file} NAME)
 set(KAZ_INSTALLED_TOOL bin/kaz)
 set(KAZ_INSTALLED_PASS lib/kaz/${kaz_pass_name})
@@ -20,11 +20,12 @@ install(TARGETS kaz RUNTIME DESTINATION bin)
 install(TARGETS kaz_native_knapsack LIBRARY DESTINATION lib)
 install(TARGETS kaz_meter LIBRARY DESTINATION lib/kaz)
 
-get_property(kaz_runtime_includes GLOBAL PROPERTY KAZ_PLUGIN_RUNTIME_INCLUDES)
+# The metering runtime as kaz_plugin_runtime and the libraries it links carry it.
+kaz_usage_requirement(kaz_runtime_includes kaz_plugin_runtime INTERFACE_INCLUDE_DIRECTORIES)
 foreach(dir ${kaz_runtime_includes})
   install(DIRECTORY ${dir}/ DESTINATION ${KAZ_INSTALLED_INCLUDES})
 endforeach()
-get_property(kaz_runtime_sources GLOBAL PROPERTY KAZ_PLUGIN_RUNTIME_SOURCES)
+kaz_usage_requirement(kaz_runtime_sources kaz_plugin_runtime INTERFACE_SOURCES)
 install(FILES ${kaz_runtime_sources} DESTINATION ${KAZ_INSTALLED_RUNTIME})
 set(KAZ_RUNTIME_FILE_NAMES "")
 foreach(file ${kaz_runtime_sources})

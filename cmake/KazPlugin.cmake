@@ -1,16 +1,13 @@
 # Building solver plug-ins: shared libraries that export entry_point, help and the five
 # metering globals, and import the host allocator from the loading process.
 #
-# Used the same way inside this project and, through find_package(kaz), outside it. Where the
-# pieces live is read from global properties, set by the project's own directories or by the
-# installed kazConfig.cmake:
-#   KAZ_PLUGIN_RUNTIME_SOURCES   the metering runtime and its support (panic, error values,
-#                                the metered allocator front end), compiled into every plug-in
-#   KAZ_PLUGIN_RUNTIME_INCLUDES  the boundary header and the support headers (kaz_rt/)
-#   KAZ_METER_PASS               the metering pass, a clang-14 pass plug-in
-#   KAZ_METER_PASS_TARGET        the target that builds the pass, when it is built here
-#   KAZ_PLUGIN_PREFIX_MAPS       OLD=NEW folder renamings for the names compiled into a
-#                                plug-in, beyond those of its own project (the installed package)
+# Used the same way inside this project and, through find_package(kaz), outside it. The pieces
+# are two targets, defined by the project's own folders or by the installed kazConfig.cmake:
+#   kaz::plugin_runtime  INTERFACE library: the metering runtime and its support (panic, error
+#                        values, the metered allocator front end) as sources, compiled into
+#                        every plug-in, and the boundary and support headers (kaz_rt/)
+#   kaz::meter           the metering pass, a clang-14 pass plug-in; its property
+#                        KAZ_PASS_FILE names its file for what must name it while configuring
 
 set(KAZ_PLUGIN_EXPORT_MAP ${CMAKE_CURRENT_LIST_DIR}/plugin.map)
 set(KAZ_PLUGIN_SYMBOL_CHECK ${CMAKE_CURRENT_LIST_DIR}/check_plugin_symbols.sh)
@@ -26,58 +23,97 @@ function(kaz_require_clang14 target)
   endif()
 endfunction()
 
-# Puts every source of `target` through the metering pass. Its objects are rebuilt when the
-# pass changes (source properties are per directory, so other targets compiling the same
-# sources there rebuild too). KAZ_METERED tells the sources that they are metered: code that
-# would choose its path by what the processor offers takes the baseline x86-64 path instead,
-# since fuel and signature must depend on the binary alone.
-function(kaz_meter_target target)
-  kaz_require_clang14(${target})
-  get_property(pass GLOBAL PROPERTY KAZ_METER_PASS)
-  get_property(pass_target GLOBAL PROPERTY KAZ_METER_PASS_TARGET)
-  target_compile_options(${target} PRIVATE -fpass-plugin=${pass})
-  target_compile_definitions(${target} PRIVATE KAZ_METERED)
-  if(pass_target)
-    add_dependencies(${target} ${pass_target})
-  endif()
-  get_target_property(sources ${target} SOURCES)
-  set_property(SOURCE ${sources} TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS ${pass})
+# The values of the usage requirement <property> (INTERFACE_SOURCES, ...) that `library`
+# hands to what links it: its own, then those of the libraries it links in turn, depth first,
+# each once, in the order CMake itself gathers them.
+function(kaz_usage_requirement out library property)
+  set(values)
+  set(seen)
+  set(pending ${library})
+  while(pending)
+    list(POP_FRONT pending item)
+    # Entries that are not targets ($<LINK_ONLY:...>, flags, plain files) carry no requirements.
+    if(NOT TARGET "${item}" OR item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    get_target_property(own ${item} ${property})
+    if(own)
+      list(APPEND values ${own})
+    endif()
+    get_target_property(linked ${item} INTERFACE_LINK_LIBRARIES)
+    if(linked)
+      list(PREPEND pending ${linked})
+    endif()
+  endwhile()
+  list(REMOVE_DUPLICATES values)
+  set(${out} ${values} PARENT_SCOPE)
 endfunction()
 
-# kaz_add_plugin(NAME <target> [METERED] [OUTPUT_NAME <name>] SOURCES <files...>
+# Every source `target` compiles: its own and those the libraries it links carry.
+function(kaz_compiled_sources out target)
+  get_target_property(sources ${target} SOURCES)
+  if(NOT sources)
+    set(sources)
+  endif()
+  get_target_property(libraries ${target} LINK_LIBRARIES)
+  foreach(library ${libraries})
+    kaz_usage_requirement(carried ${library} INTERFACE_SOURCES)
+    list(APPEND sources ${carried})
+  endforeach()
+  list(REMOVE_DUPLICATES sources)
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+# Puts every source of `target` through the metering pass. Its objects are rebuilt when the
+# pass changes (source properties are per directory, so other targets compiling the same
+# sources there rebuild too; OBJECT_DEPENDS takes no generator expressions, hence the pass's
+# file by name). KAZ_METERED tells the sources that they are metered: code that would choose
+# its path by what the processor offers takes the baseline x86-64 path instead, since fuel and
+# signature must depend on the binary alone. Call it once the target links its libraries.
+function(kaz_meter_target target)
+  kaz_require_clang14(${target})
+  target_compile_options(${target} PRIVATE -fpass-plugin=$<TARGET_FILE:kaz::meter>)
+  target_compile_definitions(${target} PRIVATE KAZ_METERED)
+  add_dependencies(${target} kaz::meter)
+  get_target_property(pass_file kaz::meter KAZ_PASS_FILE)
+  kaz_compiled_sources(sources ${target})
+  set_property(SOURCE ${sources} TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS
+               ${pass_file})
+endfunction()
+
+# kaz_add_plugin(NAME <target> [METERED] [OUTPUT_NAME <name>] [SOURCES <files...>]
 #                [INCLUDES <dirs...>] [LIBRARIES <libs...>])
-# Builds lib<name>.so from SOURCES (which define entry_point and help) and the metering
+# Builds lib<name>.so from SOURCES and the sources that LIBRARIES carry (INTERFACE libraries
+# with INTERFACE_SOURCES), which together define entry_point and help, and from the metering
 # runtime; METERED puts all of it through the metering pass. After linking, the plug-in's
 # dynamic symbols are checked against the boundary.
 function(kaz_add_plugin)
   cmake_parse_arguments(ARG "METERED" "NAME;OUTPUT_NAME" "SOURCES;INCLUDES;LIBRARIES" ${ARGN})
-  if(NOT ARG_NAME OR NOT ARG_SOURCES)
-    message(FATAL_ERROR "kaz_add_plugin: give NAME <target> and SOURCES <files...>")
+  if(NOT ARG_NAME OR NOT (ARG_SOURCES OR ARG_LIBRARIES))
+    message(FATAL_ERROR "kaz_add_plugin: give NAME <target> and the sources that define "
+                        "entry_point and help, as SOURCES <files...> or through LIBRARIES")
   endif()
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kaz_add_plugin(${ARG_NAME}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
-  get_property(runtime_sources GLOBAL PROPERTY KAZ_PLUGIN_RUNTIME_SOURCES)
-  get_property(runtime_includes GLOBAL PROPERTY KAZ_PLUGIN_RUNTIME_INCLUDES)
 
-  add_library(${ARG_NAME} SHARED ${ARG_SOURCES} ${runtime_sources})
+  add_library(${ARG_NAME} SHARED ${ARG_SOURCES})
   if(ARG_OUTPUT_NAME)
     set_target_properties(${ARG_NAME} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   endif()
   target_compile_features(${ARG_NAME} PRIVATE cxx_std_20)
-  target_include_directories(${ARG_NAME} PRIVATE ${ARG_INCLUDES} ${runtime_includes})
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES})
+  target_include_directories(${ARG_NAME} PRIVATE ${ARG_INCLUDES})
+  # The runtime's sources follow those of the plug-in's own libraries.
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} kaz::plugin_runtime)
   target_compile_options(${ARG_NAME} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden
                                              -fno-plt)
   # The same sources and toolchain give the same bytes in any folder and at any time: file
   # names are compiled in relative to the top-level project and its build folder (panic
   # reports, debug information), __DATE__ and __TIME__ are refused, and the build-id is a hash
-  # of the contents.
-  get_property(prefix_maps GLOBAL PROPERTY KAZ_PLUGIN_PREFIX_MAPS)
-  list(TRANSFORM prefix_maps PREPEND -ffile-prefix-map=)
+  # of the contents. (The installed kaz::plugin_runtime maps its own folder likewise.)
   target_compile_options(${ARG_NAME} PRIVATE -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
-                         -ffile-prefix-map=${CMAKE_BINARY_DIR}=. ${prefix_maps}
-                         -Werror=date-time)
+                         -ffile-prefix-map=${CMAKE_BINARY_DIR}=. -Werror=date-time)
   target_link_options(${ARG_NAME} PRIVATE -Wl,--build-id=sha1)
   # -Bsymbolic: the plug-in's references to its own globals bind inside it, even when the
   # loading process exports globals of the same names.

@@ -22,6 +22,10 @@ configure "$scratch/example" "$compiler" >/dev/null
 cmake --build "$scratch/example" >/dev/null
 plugin=$(find "$scratch/example" -name 'libkaz_greedy_plugin.so' -print -quit)
 [ -n "$plugin" ] || { echo "the example build made no libkaz_greedy_plugin.so"; exit 1; }
+# A reinstalled pass recompiles all of it, its copy of the runtime included.
+ninja=$(sed -n 's/^CMAKE_MAKE_PROGRAM:[A-Z]*=//p' "$scratch/example/CMakeCache.txt")
+bash "$(dirname "$0")/../kaz_meter/pass_rebuilds_test.sh" "$ninja" "$scratch/example" \
+     "$prefix/lib/kaz/libkaz_meter.so" "$plugin"
 
 report() { "$kaz" solve --plugin "$1" --seed "$seed" --track "$track" | sed 's/,"plugin":.*//'; }
 outside=$(report "$plugin")
