@@ -33,7 +33,7 @@ GenerateCommand::GenerateCommand(CLI::App& command) {
 int GenerateCommand::run() {
     knapsack::Seed seed = parse_seed(seed_);
     knapsack::Track track = parse_track(track_);
-    const knapsack::Challenge challenge = knapsack::generate_instance(seed, track);
+    const knapsack::Challenge challenge = generate_challenge(seed, track);
     if (!output_file_) {
         try {
             knapsack::write_challenge_json(challenge, STDOUT_FILENO);

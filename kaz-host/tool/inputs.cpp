@@ -125,6 +125,16 @@ knapsack::Track parse_track(std::string_view text) {
     }
 }
 
+knapsack::Challenge generate_challenge(const knapsack::Seed& seed, const knapsack::Track& track) {
+    try {
+        return knapsack::generate_instance(seed, track);
+    } catch (const std::length_error& e) {
+        const std::string text = knapsack::track_to_text(track);
+        throw UsageError("invalid --track " + quoted(std::string_view(text)) + ": " +
+                         e.what() + "; give fewer items");
+    }
+}
+
 std::vector<std::uint64_t> parse_items(std::string_view list) {
     std::vector<std::uint64_t> items;
     if (list.empty()) return items;

@@ -119,7 +119,7 @@ int SolveCommand::run() {
     } else if (seed_) {
         knapsack::Seed seed = parse_seed(*seed_);
         knapsack::Track track = parse_track(*track_);
-        challenge = knapsack::generate_instance(seed, track);
+        challenge = generate_challenge(seed, track);
         source["seed"] = knapsack::seed_to_hex(seed);
         source["track"] = knapsack::track_to_text(track);
     } else {

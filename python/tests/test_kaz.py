@@ -40,6 +40,12 @@ def test_generate_makes_the_challenge_of_kaz_generate(track):
     assert kaz.generate(bytes.fromhex(SEED), track) == c
 
 
+def test_generate_refuses_more_items_than_memory_holds_before_drawing_them():
+    with pytest.raises(ValueError, match="4000000000 items are too many: a 4000000000 x "
+                                         "4000000000 interaction matrix needs"):
+        kaz.generate(SEED, "num_items=4000000000,density=25")
+
+
 def test_lists_are_viewed_in_place_and_keep_the_challenge_alive():
     c = kaz.generate(SEED, "num_items=50,density=25")
     for name in ("weights", "values"):

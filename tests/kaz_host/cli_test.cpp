@@ -64,6 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"density_above_100",
                  {"generate", "--seed", seed, "--track", "num_items=5,density=101"},
                  "density"},
+        // Refused before its lists are drawn, which alone take 32 GB.
+        BadInput{"generate_too_many_items",
+                 {"generate", "--seed", seed, "--track", "num_items=4000000000,density=25"},
+                 "4000000000 items are too many: a 4000000000 x 4000000000 interaction matrix "
+                 "needs 64000000000000000000 bytes"},
+        BadInput{"solve_too_many_items",
+                 {"solve", "--seed", seed, "--track", "num_items=4000000000,density=25"},
+                 "items are too many"},
         BadInput{"malformed_track",
                  {"generate", "--seed", seed, "--track", "items=5"},
                  "invalid --track"},
@@ -454,9 +462,10 @@ TEST(Cli, KazFailingItselfIsEachCommandsOwnExitCode) {
     const std::string kaz_exe = KAZ_EXE;
     const std::string full = "No space left on device";
     const std::string result_file = kaz_host_test::scratch_path("kaz_failure.json");
-    // 100000 items take 40 GB; the process may have 2 GB.
+    // The process may have 2 GB; the matrix of 22360 items takes just under that, so it passes
+    // the check of its size and then cannot be allocated beside the process's own memory.
     const std::string limited = "/usr/bin/prlimit --as=2000000000 " + kaz_exe;
-    const std::string huge = " --seed " + seed + " --track num_items=100000,density=25";
+    const std::string huge = " --seed " + seed + " --track num_items=22360,density=25";
     const std::string no_memory = "kaz: out of memory; an instance of n items needs about";
     const std::vector<Case> cases{
         {"help_unwritable", kaz_exe + " help >/dev/full", 1,

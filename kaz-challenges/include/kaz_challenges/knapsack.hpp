@@ -78,7 +78,9 @@ struct SolutionData {
 };
 
 // Generates the instance of (seed, track). Density above 100 with at least one item panics
-// (kaz_rt::Panic) reporting an invalid probability, after all weights were drawn.
+// (kaz_rt::Panic) reporting an invalid probability, after all weights were drawn. A number of
+// items whose matrix does not fit in this machine's memory (or the process's limit on it)
+// throws std::length_error, saying so, before anything is drawn or allocated.
 Challenge generate_instance(const Seed& seed, const Track& track);
 
 // The same, drawing from `stream`, which it seeds from `seed` first. Afterwards, and also

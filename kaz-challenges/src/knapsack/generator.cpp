@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 
 #include "background_faults.hpp"
+#include "matrix_memory.hpp"
 #include "kaz_challenges/knapsack.hpp"
 #include "kaz_rt/panic.hpp"
 
@@ -66,6 +69,10 @@ Challenge generate_instance(const Seed& seed, const Track& track, Xoshiro256pp& 
     challenge.seed = seed;
     challenge.num_items = n;
     if (n == 0) return challenge;
+    // Before the first list is drawn: one of a size beyond memory would be drawn in full, and
+    // the process killed by the system, before the matrix could be refused.
+    if (const std::optional<std::string> too_large = matrix_too_large(n))
+        throw std::length_error(std::to_string(n) + " items are too many: " + *too_large);
 
     challenge.weights.resize(n);
     std::uint32_t total_weight = 0;
