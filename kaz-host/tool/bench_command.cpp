@@ -487,7 +487,11 @@ int BenchCommand::run() {
     }
     // Every write is checked, so a reader that went away is told of as such, not by a
     // signal that ends kaz without a word.
-    signal(SIGPIPE, SIG_IGN);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(SIGPIPE, &ignore, nullptr) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot ignore SIGPIPE");
 
     Progress progress(indices.size() * plugins.size(), isatty(STDERR_FILENO) == 1);
     kaz_host::BatchRun run;

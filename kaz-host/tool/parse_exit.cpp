@@ -3,8 +3,8 @@
 #include "output.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,7 +134,18 @@ Problem problem(const CLI::App& app, const CLI::App* command, const CLI::ParseEr
 
 int exit_after_parse(const CLI::App& app, const CLI::ParseError& stop) {
     if (dynamic_cast<const CLI::CallForVersion*>(&stop)) return print_version();
-    if (stop.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(stop);
+    if (stop.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+        // --help: written as every result is, so that a text that cannot be written is told.
+        std::ostringstream help, errors;
+        app.exit(stop, help, errors);
+        try {
+            write_stdout(help.str());
+        } catch (const OutputError& e) {
+            print_error(e.what());
+            return 1;
+        }
+        return 0;
+    }
     std::vector<CLI::App*> parsed = app.get_subcommands();
     const CLI::App* command = parsed.empty() ? &app : parsed.front();
     Problem found = problem(app, command, stop);

@@ -470,6 +470,8 @@ TEST(Cli, KazFailingItselfIsEachCommandsOwnExitCode) {
     const std::vector<Case> cases{
         {"help_unwritable", kaz_exe + " help >/dev/full", 1,
          "kaz: cannot write the result to standard output: " + full},
+        {"usage_unwritable", kaz_exe + " solve --help >/dev/full", 1,
+         "kaz: cannot write the result to standard output: " + full},
         {"generate_unwritable",
          kaz_exe + " generate --seed " + seed + " --track num_items=5,density=25 -o /dev/full",
          1, "kaz: cannot write /dev/full: " + full},
