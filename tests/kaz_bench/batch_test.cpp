@@ -193,7 +193,8 @@ TEST(RunBatch, StartsTheWorkersTheSystemAllowsAndRunsEveryJob) {
     pid_t child = fork();
     if (child == 0) {
         rlimit processes{4, 4};
-        if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &processes) != 0)
+        const unsigned uid = kaz_host_test::unshared_uid();
+        if (setgid(uid) != 0 || setuid(uid) != 0 || setrlimit(RLIMIT_NPROC, &processes) != 0)
             _exit(2);
         Recorder recorder;
         kaz_host::BatchRun run = run_batch(

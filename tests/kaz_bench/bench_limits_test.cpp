@@ -182,8 +182,10 @@ TEST(BenchJobs, AreLoweredToWhatTheLimitsAllow) {
     };
     // Root is not held to a limit on processes: the run is made as another user.
     std::vector<std::string> as_user;
-    if (geteuid() == 0)
-        as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (geteuid() == 0) {
+        const std::string uid = std::to_string(kaz_host_test::unshared_uid());
+        as_user = {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"};
+    }
     std::vector<std::string> processes = as_user;
     processes.insert(processes.end(), {"/usr/bin/prlimit", "--nproc=6"});
     const std::vector<Case> cases{

@@ -36,6 +36,8 @@ std::string scratch_path(const std::string& name) {
         .string();
 }
 
+unsigned unshared_uid() { return 2000000000u + static_cast<unsigned>(getpid()); }
+
 namespace {
 
 std::vector<char*> pointers(const std::vector<std::string>& texts) {

@@ -26,6 +26,10 @@ Ran kaz(std::vector<std::string> args);
 // A path for a scratch file, unique to this test process and `name`.
 std::string scratch_path(const std::string& name);
 
+// A user id that no other process runs as, for tests that count the processes of a user under
+// RLIMIT_NPROC: a shared one (such as nobody's) also counts those of tests running beside them.
+unsigned unshared_uid();
+
 // The whole file, or "" when it cannot be read.
 std::string read_file(const std::string& path);
 
