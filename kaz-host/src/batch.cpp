@@ -730,7 +730,7 @@ BatchRun run_batch(const BatchIndices& indices, unsigned jobs, const BatchJob& j
     return run_pool(indices, jobs, kind, listener);
 }
 
-JobsAllowed jobs_within_limits(unsigned requested) {
+JobsAllowed jobs_within_limits(unsigned requested, unsigned processes_per_job) {
     JobsAllowed allowed{std::max(requested, 1u), ""};
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
@@ -756,8 +756,9 @@ JobsAllowed jobs_within_limits(unsigned requested) {
         std::optional<unsigned> running = tasks_of_this_user();
         if (running) {
             rlim_t spare = processes.rlim_cur - std::min<rlim_t>(processes.rlim_cur, *running);
-            if (spare < allowed.jobs) {
-                allowed.jobs = static_cast<unsigned>(std::max<rlim_t>(spare, 1));
+            rlim_t fit = spare / std::max(processes_per_job, 1u);
+            if (fit < allowed.jobs) {
+                allowed.jobs = static_cast<unsigned>(std::max<rlim_t>(fit, 1));
                 allowed.why = "the limit on this user's processes (RLIMIT_NPROC) of " +
                               std::to_string(processes.rlim_cur) + ", with " +
                               std::to_string(*running) + " running, allows " +

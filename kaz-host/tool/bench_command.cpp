@@ -479,12 +479,8 @@ int BenchCommand::run() {
     }
     const int fd = out ? out->fd() : STDOUT_FILENO;
 
-    kaz_host::JobsAllowed allowed = kaz_host::jobs_within_limits(options_.jobs);
-    if (allowed.jobs < options_.jobs) {
-        note("--jobs " + std::to_string(options_.jobs) + " lowered to " +
-             std::to_string(allowed.jobs) + ": " + allowed.why + " worker processes");
-        options_.jobs = allowed.jobs;
-    }
+    // A bench worker solves in its own process.
+    options_.jobs = jobs_the_limits_allow("bench", options_.jobs, 1);
     // Every write is checked, so a reader that went away is told of as such, not by a
     // signal that ends kaz without a word.
     struct sigaction ignore {};

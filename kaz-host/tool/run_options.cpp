@@ -1,9 +1,12 @@
 #include "run_options.hpp"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
 #include "kaz_host/batch.hpp"
 #include "kaz_host/plugin.hpp"
+#include "output.hpp"
 
 namespace kaz_tool {
 
@@ -50,6 +53,18 @@ void add_jobs_option(CLI::App& command, unsigned& jobs) {
         "Solves at a time, at most " + std::to_string(max_jobs) + " (default: the CPUs here)")
         ->type_name("J")
         ->default_str(std::to_string(jobs));
+}
+
+unsigned jobs_the_limits_allow(std::string_view command, unsigned jobs,
+                               unsigned processes_per_job) {
+    kaz_host::JobsAllowed allowed = kaz_host::jobs_within_limits(jobs, processes_per_job);
+    if (allowed.jobs >= jobs) return jobs;
+    write_output(STDERR_FILENO,
+                 "kaz " + std::string(command) + ": --jobs " + std::to_string(jobs) +
+                     " lowered to " + std::to_string(allowed.jobs) + ": " + allowed.why +
+                     " worker processes\n",
+                 "a note");
+    return allowed.jobs;
 }
 
 void add_plugin_option(CLI::App& command, std::string& plugin) {

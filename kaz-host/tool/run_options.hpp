@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "inputs.hpp"
@@ -51,6 +52,11 @@ CLI::Option* add_text_option(CLI::App& command, const std::string& name,
 inline constexpr std::uint64_t max_jobs = 1024;
 // -j,--jobs: solves at a time, from 1 to max_jobs; sets `jobs` to the CPUs here until given.
 void add_jobs_option(CLI::App& command, unsigned& jobs);
+// `jobs`, or fewer when the open-file or process limits allow fewer workers, each job running
+// `processes_per_job` processes at once; said in a note on stderr from `command`
+// ("kaz bench: --jobs 40 lowered to 4: ...").
+unsigned jobs_the_limits_allow(std::string_view command, unsigned jobs,
+                               unsigned processes_per_job);
 
 // --plugin alone (for `kaz help`).
 void add_plugin_option(CLI::App& command, std::string& plugin);

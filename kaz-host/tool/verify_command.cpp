@@ -229,6 +229,8 @@ int VerifyCommand::run() {
         }
     }
 
+    // A verify worker runs each line again in a solve process of its own.
+    const unsigned jobs = jobs_the_limits_allow("verify", jobs_, 2);
     kaz_host::BatchIndices indices{results.size(), {}};
     kaz_host::BatchJob job = [&](std::uint64_t index) {
         try {
@@ -246,7 +248,7 @@ int VerifyCommand::run() {
     DifferenceWriter writer(progress);
     kaz_host::BatchRun run;
     try {
-        run = kaz_host::run_batch(indices, jobs_, job, writer);
+        run = kaz_host::run_batch(indices, jobs, job, writer);
     } catch (...) {
         progress.clear();
         throw;

@@ -173,7 +173,8 @@ TEST(BenchMemory, AnInstanceThatDoesNotFitIsItsLineNotTheEndOfTheBatch) {
     fs::remove(out);
 }
 
-// --jobs beyond what the limits allow runs as many as they do, with a note, and every line.
+// --jobs beyond what the limits allow runs as many as they do, with a note, and every line;
+// so does kaz verify of those lines.
 TEST(BenchJobs, AreLoweredToWhatTheLimitsAllow) {
     struct Case {
         const char* name;
@@ -206,6 +207,17 @@ TEST(BenchJobs, AreLoweredToWhatTheLimitsAllow) {
             EXPECT_EQ(lines[i]["index"], i);
             EXPECT_EQ(lines[i]["status"], "solved");
         }
+        // kaz verify runs its workers under the same limits.
+        const std::string results = kaz_host_test::scratch_path("limited.jsonl");
+        std::ofstream(results) << ran.out;
+        args = c.wrapper;
+        args.insert(args.end(), {KAZ_EXE, "verify", results, "--jobs", "40"});
+        Ran verified = kaz_host_test::run(args);
+        EXPECT_EQ(verified.exit_code, 0) << verified.err;
+        EXPECT_NE(verified.err.find("kaz verify: --jobs 40 lowered to "), std::string::npos)
+            << verified.err;
+        EXPECT_NE(verified.err.find("30 of 30 lines: 30 agree"), std::string::npos) << verified.err;
+        fs::remove(results);
     }
 }
 

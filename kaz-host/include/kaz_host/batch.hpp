@@ -133,12 +133,14 @@ BatchRun run_batch(const BatchIndices& indices, unsigned jobs, const BatchJob& j
 
 // The jobs a batch can run at once here: `requested`, or fewer when the limits on open files
 // (RLIMIT_NOFILE, whose soft limit this raises to the hard one when that helps) or on this
-// user's processes (RLIMIT_NPROC) do not allow that many workers; `why` then says which.
+// user's processes (RLIMIT_NPROC) do not allow that many workers, each job running
+// `processes_per_job` processes at a time (a worker, and the solves it starts of its own);
+// `why` then says which.
 struct JobsAllowed {
     unsigned jobs = 1;
     std::string why;  // empty when all requested jobs fit
 };
-JobsAllowed jobs_within_limits(unsigned requested);
+JobsAllowed jobs_within_limits(unsigned requested, unsigned processes_per_job);
 
 // CPUs this process may run on (its affinity mask), at least 1.
 unsigned available_cpus();
