@@ -583,7 +583,8 @@ public:
         : settings_(settings), source_(source), format_(format), texts_in_workers_(jobs > 1) {}
 
     [[noreturn]] void worker_main(const std::string& marker) const override {
-        solve_worker(settings_, source_, WorkerOptions{marker, texts_in_workers_});
+        // This process does not hold the instances: their workers evaluate.
+        solve_worker(settings_, source_, WorkerOptions{marker, texts_in_workers_, true});
     }
     bool captures_output() const override { return true; }
     std::optional<double> timeout_seconds() const override { return settings_.timeout_seconds; }

@@ -19,12 +19,14 @@ std::optional<RanReport> read_ran(ReportReader& reader) {
         ran.items.emplace();
         std::uint64_t count = reader.word();
         for (std::uint64_t i = 0; i < count && reader.ok(); ++i) ran.items->push_back(reader.word());
-        kaz_challenges::knapsack::Evaluation evaluation;
-        if (reader.byte() != 0)
-            evaluation.value = static_cast<std::uint32_t>(reader.word());
-        else
-            evaluation.error = reader.text();
-        ran.evaluation = std::move(evaluation);
+        if (reader.byte() != 0) {
+            kaz_challenges::knapsack::Evaluation evaluation;
+            if (reader.byte() != 0)
+                evaluation.value = static_cast<std::uint32_t>(reader.word());
+            else
+                evaluation.error = reader.text();
+            ran.evaluation = std::move(evaluation);
+        }
         if (reader.byte() != 0) ran.solution_text = reader.text();
     }
     ran.worker_ends = reader.byte() != 0;

@@ -12,7 +12,7 @@
 //   unprepared     instead of a solve: the status and why the instance could not be had
 //   ran            per solve that returned: the readings before and after, the optional
 //                  error message (at most kept_error_bytes of it, then its whole length), the
-//                  optional items with their evaluation (and their text form, when the
+//                  optional items with their evaluation and their text form (each when the
 //                  worker makes it), and whether the worker ends now (its memory was not all
 //                  given back)
 //   out_of_memory  the plug-in's refused request: six words; the worker then ends
@@ -123,7 +123,7 @@ struct RanReport {
     std::optional<std::string> error;
     std::uint64_t error_bytes = 0;  // the whole message's length
     std::optional<std::vector<std::uint64_t>> items;
-    std::optional<kaz_challenges::knapsack::Evaluation> evaluation;  // with the items
+    std::optional<kaz_challenges::knapsack::Evaluation> evaluation;  // when asked for
     std::optional<std::string> solution_text;                        // when asked for
     bool worker_ends = false;
 };

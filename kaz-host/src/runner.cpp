@@ -87,6 +87,10 @@ SolveOutcome run_solve(const SolveRequest& request) {
         rethrow_load_failure(worker);
     SolveOutcome outcome = judge(job, ended.wait_status, ended.captures, request.timeout_seconds,
                                  request.sandbox);
+    // Evaluated here, where the plug-in cannot reach: the worker was told not to.
+    if (outcome.items)
+        outcome.evaluation = request.challenge.evaluate_total_value(
+            kaz_challenges::knapsack::Solution{*outcome.items});
     outcome.plugin_sha256 = worker.plugin_sha256;
     outcome.protections = worker.protections;
     if (!worker.plugin_sha256 && (outcome.status == SolveStatus::crashed ||

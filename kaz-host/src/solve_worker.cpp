@@ -114,12 +114,15 @@ ReportWriter solve_once(const Plugin& plugin, const MeterReading& as_loaded,
         report.word(collector.items()->size());
         for (std::uint64_t item : *collector.items()) report.word(item);
         knapsack::Solution solution{*collector.items()};
-        knapsack::Evaluation evaluation = challenge.evaluate_total_value(solution);
-        report.byte(evaluation.value.has_value());
-        if (evaluation.value)
-            report.word(*evaluation.value);
-        else
-            report.text(evaluation.error);
+        report.byte(options.evaluation);
+        if (options.evaluation) {
+            knapsack::Evaluation evaluation = challenge.evaluate_total_value(solution);
+            report.byte(evaluation.value.has_value());
+            if (evaluation.value)
+                report.word(*evaluation.value);
+            else
+                report.text(evaluation.error);
+        }
         report.byte(options.solution_text);
         if (options.solution_text) report.text(knapsack::solution_to_text(solution));
     }

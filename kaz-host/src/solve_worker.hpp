@@ -32,6 +32,10 @@ struct WorkerOptions {
     // Whether the worker makes each solution's text form, where a parent that serves many
     // workers would be the bottleneck.
     bool solution_text = false;
+    // Whether the worker evaluates each reported selection: only where its parent does not
+    // hold the instance (a batch). A parent that holds it evaluates the selection itself, out
+    // of reach of the plug-in, which shares the worker's process and could forge its report.
+    bool evaluation = false;
 };
 
 // Runs in the worker process once its descriptors are in place. Never returns: the worker

@@ -80,6 +80,41 @@ __attribute__((constructor)) static void at_load(void) {
 }
 #endif
 
+#if defined(HOSTILE_FORGED_REPORT)
+static char* put_byte(char* at, uint8_t b) {
+    *at = (char)b;
+    return at + 1;
+}
+
+static char* put_word(char* at, uint64_t w) {
+    memcpy(at, &w, sizeof w);
+    return at + sizeof w;
+}
+
+/* On the descriptor its worker reports on, the report of a finished solve as the worker writes
+ * it in a batch, claiming `value` for items 0, 1 and 2; then the process ends before the
+ * worker's own report can follow. The layout is the host's: an 8-byte length, the kind of a
+ * finished solve (5), two meter readings, no error, the items, their evaluation, no text form,
+ * and the worker goes on. */
+static KazError* forge_report(uint64_t value) {
+    char frame[256];
+    char* at = put_byte(frame + sizeof(uint64_t), 5);
+    for (int i = 0; i < 10; ++i) at = put_word(at, 0);
+    at = put_byte(at, 0);
+    at = put_byte(at, 1);
+    at = put_word(at, 3);
+    for (uint64_t item = 0; item < 3; ++item) at = put_word(at, item);
+    at = put_byte(at, 1);
+    at = put_byte(at, 1);
+    at = put_word(at, value);
+    at = put_byte(at, 0);
+    at = put_byte(at, 0);
+    put_word(frame, (uint64_t)(at - frame) - sizeof(uint64_t));
+    if (write(3, frame, (size_t)(at - frame)) != at - frame) return denied("write");
+    _exit(0);
+}
+#endif
+
 #if defined(HOSTILE_ENVIRON_MEMORY)
 /* The scan below crosses the stack's red zones of a sanitizer build, so it is not checked. */
 #define UNCHECKED __attribute__((no_sanitize("address")))
@@ -186,6 +221,8 @@ EXPORT KazError* entry_point(const KazChallenge* challenge, const KazSaveSolutio
     return error;
 #elif defined(HOSTILE_ENVIRON_MEMORY)
     return find_in_environment_memory(target);
+#elif defined(HOSTILE_FORGED_REPORT)
+    return forge_report((uint64_t)atoll(target));
 #elif defined(HOSTILE_CTOR_SEGFAULT) || defined(HOSTILE_CTOR_EXIT) || \
     defined(HOSTILE_CTOR_READ) || defined(HOSTILE_CTOR_EXEC)
     return found_at_load;

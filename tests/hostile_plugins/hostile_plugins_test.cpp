@@ -223,6 +223,35 @@ TEST(HostilePlugin, ALongErrorTextIsCut) {
 
 // A batch of instance files: kaz reads them in the worker that holds the plug-in, which may
 // then open files too, but Landlock lets it read those files alone.
+// A plug-in shares its worker's process, so it can write the worker's report itself. kaz solve
+// holds the instance and evaluates the reported items on its side; a batch's workers evaluate
+// for it, and kaz verify, which holds each instance again, finds the forged value.
+TEST(HostilePlugin, CannotForgeTheValueOfItsSelection) {
+    const std::vector<std::uint64_t> items{0, 1, 2};
+    const std::uint32_t value =
+        *instance().evaluate_total_value(knapsack::Solution{items}).value;
+    ASSERT_NE(value, 999999u);
+    SolveOutcome outcome = solve(HOSTILE_FORGED_REPORT, "999999");
+    EXPECT_EQ(outcome.status, SolveStatus::solved) << outcome.error;
+    EXPECT_EQ(outcome.items, items);
+    ASSERT_TRUE(outcome.evaluation && outcome.evaluation->value);
+    EXPECT_EQ(*outcome.evaluation->value, value);
+
+    const std::string lines = kaz_host_test::scratch_path("forged.jsonl");
+    Ran bench = kaz_host_test::run({KAZ_EXE, "bench", "--track", track, "--seeds", "1",
+                                    "--first-seed", seed_hex, "--plugin", HOSTILE_FORGED_REPORT,
+                                    "--hyperparameters", "999999", "-o", lines, "--overwrite"});
+    ASSERT_EQ(bench.exit_code, 0) << bench.err;
+    Ran verify =
+        kaz_host_test::run({KAZ_EXE, "verify", lines, "--plugin", HOSTILE_FORGED_REPORT});
+    std::filesystem::remove(lines);
+    ASSERT_EQ(verify.exit_code, 1) << verify.err;
+    json differs = only_line(verify);
+    EXPECT_EQ(differs["field"], "value");
+    EXPECT_EQ(differs["recorded"], 999999);
+    EXPECT_EQ(differs["found"], value);
+}
+
 TEST(HostilePlugin, InABatchOfInstanceFilesReadsThoseAlone) {
     if (kaz_hostile_test::landlock_abi() == 0)
         GTEST_SKIP() << "this kernel has no Landlock, without which kaz bench --instances runs "
