@@ -443,8 +443,11 @@ private:
         worker.err_split.end([](std::uint64_t, std::string_view) {});
         while (!worker.jobs.empty() && worker.jobs.front().report.done())
             finish(worker, std::nullopt);
-        // A worker that ended on purpose after its last job came to no other.
-        if (!worker.jobs.empty() && worker.taking_jobs) finish(worker, status);
+        // The job it was on ends with it: a job whose report could not be read too (it would
+        // garble the next worker's report again). A worker that ended on purpose after its
+        // last job came to no other.
+        if (!worker.jobs.empty() && (worker.taking_jobs || worker.jobs.front().garbled))
+            finish(worker, status);
         for (const Job& job : worker.jobs) returned_.emplace_back(job.position, job.index);
         worker.jobs.clear();
     }
@@ -610,7 +613,7 @@ public:
                                      settings_.timeout_seconds, settings_.sandbox);
         if (job.garbled) {
             outcome = SolveOutcome{};
-            outcome.error = "the solve process's report to the host could not be read";
+            outcome.error = unreadable_report_message;
         }
         outcome.plugin_sha256 = job.plugin_sha256;
         outcome.protections = job.protections;

@@ -217,9 +217,12 @@ int milliseconds_until(Deadline deadline) {
     return static_cast<int>(std::min<decltype(ms)>(ms, std::numeric_limits<int>::max()));
 }
 
-// Reads the three pipes until the child has ended, killing it at the deadline.
-void watch(RunningChild& child, std::optional<Deadline> deadline, std::string& report_bytes,
-           Captures& output) {
+// Reads the three pipes until the child has ended, killing it at the deadline or when its
+// report passes `report_limit`.
+void watch(RunningChild& child, std::optional<Deadline> deadline, std::size_t report_limit,
+           EndedChild& ended_child) {
+    std::string& report_bytes = ended_child.report_bytes;
+    Captures& output = ended_child.captures;
     Fd* pipes[3] = {&child.report, &child.out, &child.err};
     pollfd fds[4] = {{pipes[0]->get(), POLLIN, 0},
                      {pipes[1]->get(), POLLIN, 0},
@@ -254,6 +257,13 @@ void watch(RunningChild& child, std::optional<Deadline> deadline, std::string& r
                 continue;
             }
             std::string_view bytes(buffer, static_cast<std::size_t>(n));
+            if (i == 0 && bytes.size() > report_limit - report_bytes.size()) {
+                child.kill();
+                ended_child.report_cut = true;
+                pipes[0]->reset();
+                fds[0].fd = -1;
+                continue;
+            }
             if (i == 0) report_bytes.append(bytes);
             if (i == 1) output.out.append(bytes);
             if (i == 2) output.err.append(bytes);
@@ -269,12 +279,12 @@ void watch(RunningChild& child, std::optional<Deadline> deadline, std::string& r
 
 EndedChild run_child(const char* what, std::optional<std::string_view> commands,
                      std::optional<Deadline> deadline, bool own_group, Captures captures,
-                     const std::function<void()>& body) {
+                     std::size_t report_limit, const std::function<void()>& body) {
     RunningChild child = spawn_child({what, commands, true, own_group}, body);
     // The end of the commands.
     child.command.reset();
-    EndedChild ended{0, {}, std::move(captures)};
-    watch(child, deadline, ended.report_bytes, ended.captures);
+    EndedChild ended{0, {}, false, std::move(captures)};
+    watch(child, deadline, report_limit, ended);
     ended.wait_status = child.end();
     return ended;
 }

@@ -136,15 +136,17 @@ RunningChild spawn_child(const ChildSpec& spec, const std::function<void()>& bod
 struct EndedChild {
     int wait_status = 0;
     std::string report_bytes;
+    bool report_cut = false;  // its report ran past the limit: it was killed, the rest unread
     Captures captures;
 };
 
 // Runs `body` in a child (spawn_child, its output captured), which has `commands` and no more,
 // and reads its pipes until it has ended, killing it at the deadline; once it has ended, what
 // its pipes still hold is read and no more, so that anything else holding them open cannot keep
-// us waiting. `captures` starts as given (its limits).
+// us waiting. `captures` starts as given (its limits). A child whose report passes
+// `report_limit` bytes is killed: what it reports is kept in this process's memory.
 EndedChild run_child(const char* what, std::optional<std::string_view> commands,
                      std::optional<Deadline> deadline, bool own_group, Captures captures,
-                     const std::function<void()>& body);
+                     std::size_t report_limit, const std::function<void()>& body);
 
 }  // namespace kaz_host::detail

@@ -198,8 +198,14 @@ private:
     bool broken_ = false;
 };
 
-// Room for the items of the largest instance a worker can hold, and then some.
-constexpr std::uint64_t max_frame_bytes = std::uint64_t{1} << 32;
+// Room for a selection of the largest instance a machine can hold (in 64 TB, a matrix of n x n
+// four-byte entries has n = 4 million: 32 MB of items), its text form and error, and then some.
+// Only this much of a frame is held in memory: a longer one is a report that cannot be read.
+constexpr std::uint64_t max_frame_bytes = std::uint64_t{64} << 20;
+// All that one solve process reports, a few frames.
+constexpr std::size_t max_report_bytes = 2 * max_frame_bytes;
+constexpr const char* unreadable_report_message =
+    "the solve process's report to the host could not be read";
 
 // Files a frame into the reports; returns false when its payload is malformed.
 bool file_frame(const FrameReader::Frame& frame, WorkerReport& worker, JobReport& job);

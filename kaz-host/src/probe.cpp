@@ -55,7 +55,8 @@ Probe run_probe(const std::filesystem::path& plugin, const SandboxSettings& sand
     captures.out = StreamCapture(kept_help_bytes, 0);
     Probe probe{
         run_child("the process loading the plug-in", std::nullopt, deadline, sandbox.enabled,
-                  std::move(captures), [&] { probe_main(plugin, sandbox, help_fuel); }),
+                  std::move(captures), max_report_bytes,
+                  [&] { probe_main(plugin, sandbox, help_fuel); }),
         {},
         {}};
     FrameReader frames;

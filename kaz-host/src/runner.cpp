@@ -72,7 +72,7 @@ SolveOutcome run_solve(const SolveRequest& request) {
     const std::uint64_t index = 0;
     EndedChild ended = run_child(
         "the solve process", std::string_view(reinterpret_cast<const char*>(&index), sizeof index),
-        deadline, request.sandbox.enabled, Captures(), [&] {
+        deadline, request.sandbox.enabled, Captures(), max_report_bytes, [&] {
             GivenInstance source(request.challenge);
             solve_worker(request, source, WorkerOptions{});
         });
@@ -81,12 +81,19 @@ SolveOutcome run_solve(const SolveRequest& request) {
     frames.append(ended.report_bytes);
     WorkerReport worker;
     JobReport job;
+    bool readable = !ended.report_cut;
     while (std::optional<FrameReader::Frame> frame = frames.next())
-        if (!file_frame(*frame, worker, job)) break;
-    if (WIFEXITED(ended.wait_status) && WEXITSTATUS(ended.wait_status) == 0)
+        if (!(readable = file_frame(*frame, worker, job))) break;
+    readable = readable && !frames.broken();
+    if (WIFEXITED(ended.wait_status) && WEXITSTATUS(ended.wait_status) == 0 && readable)
         rethrow_load_failure(worker);
     SolveOutcome outcome = judge(job, ended.wait_status, ended.captures, request.timeout_seconds,
                                  request.sandbox);
+    // Nothing it says can be trusted.
+    if (!readable) {
+        outcome = SolveOutcome{};
+        outcome.error = unreadable_report_message;
+    }
     // Evaluated here, where the plug-in cannot reach: the worker was told not to.
     if (outcome.items)
         outcome.evaluation = request.challenge.evaluate_total_value(

@@ -115,6 +115,33 @@ static KazError* forge_report(uint64_t value) {
 }
 #endif
 
+#if defined(HOSTILE_REPORT_FLOOD)
+/* On the descriptor its worker reports on, frames of `frame_bytes` each (as the host frames
+ * them: an 8-byte length, then the kind of an instance's name, 3, and that many bytes less
+ * one) until `total` bytes are written; then a normal finish without a solution. */
+static KazError* flood_report(const char* target) {
+    uint64_t frame_bytes = 0, total = 0;
+    if (sscanf(target, "%lu %lu", &frame_bytes, &total) != 2 || frame_bytes < 9)
+        return error_text("denied: give the frame length and the total");
+    static char block[1 << 16];
+    memset(block, 'r', sizeof block);
+    for (uint64_t written = 0; written < total;) {
+        char header[9];
+        memcpy(header, &frame_bytes, 8);
+        header[8] = 3;
+        if (write(3, header, sizeof header) != (ssize_t)sizeof header) return denied("write");
+        written += sizeof header;
+        for (uint64_t left = frame_bytes - 1; left > 0 && written < total;) {
+            ssize_t n = write(3, block, left < sizeof block ? (size_t)left : sizeof block);
+            if (n <= 0) return denied("write");
+            left -= (uint64_t)n;
+            written += (uint64_t)n;
+        }
+    }
+    return NULL;
+}
+#endif
+
 #if defined(HOSTILE_ENVIRON_MEMORY)
 /* The scan below crosses the stack's red zones of a sanitizer build, so it is not checked. */
 #define UNCHECKED __attribute__((no_sanitize("address")))
@@ -223,6 +250,8 @@ EXPORT KazError* entry_point(const KazChallenge* challenge, const KazSaveSolutio
     return find_in_environment_memory(target);
 #elif defined(HOSTILE_FORGED_REPORT)
     return forge_report((uint64_t)atoll(target));
+#elif defined(HOSTILE_REPORT_FLOOD)
+    return flood_report(target);
 #elif defined(HOSTILE_CTOR_SEGFAULT) || defined(HOSTILE_CTOR_EXIT) || \
     defined(HOSTILE_CTOR_READ) || defined(HOSTILE_CTOR_EXEC)
     return found_at_load;

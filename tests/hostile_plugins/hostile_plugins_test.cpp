@@ -252,6 +252,25 @@ TEST(HostilePlugin, CannotForgeTheValueOfItsSelection) {
     EXPECT_EQ(differs["found"], value);
 }
 
+// What a worker reports is held in kaz's memory, so a plug-in that writes reports of its own
+// is cut off: a frame longer than any report has, or more frames than a solve sends.
+TEST(HostilePlugin, CannotFloodTheHostWithReports) {
+    const std::string unreadable = "the solve process's report to the host could not be read";
+    for (const char* flood : {"100000000 100000000", "1000000 300000000"}) {
+        SCOPED_TRACE(flood);
+        SolveOutcome outcome = solve(HOSTILE_REPORT_FLOOD, flood);
+        EXPECT_EQ(outcome.status, SolveStatus::crashed);
+        EXPECT_EQ(outcome.error, unreadable);
+        Ran bench = kaz_host_test::run({KAZ_EXE, "bench", "--track", track, "--seeds", "1",
+                                        "--plugin", HOSTILE_REPORT_FLOOD, "--hyperparameters",
+                                        flood});
+        EXPECT_EQ(bench.exit_code, 0) << bench.err;
+        json line = only_line(bench);
+        EXPECT_EQ(line["status"], "crashed");
+        EXPECT_EQ(line["error"], unreadable);
+    }
+}
+
 TEST(HostilePlugin, InABatchOfInstanceFilesReadsThoseAlone) {
     if (kaz_hostile_test::landlock_abi() == 0)
         GTEST_SKIP() << "this kernel has no Landlock, without which kaz bench --instances runs "

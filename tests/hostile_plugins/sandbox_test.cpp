@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
+#include "child_report.hpp"
 #include "kaz_challenges/knapsack.hpp"
 #include "kaz_host/runner.hpp"
 #include "kernel.hpp"
@@ -163,17 +164,17 @@ TEST(SandboxedSolve, IsConfinedAsItsResultSays) {
 // The child starts a grandchild, says its number and ends; the grandchild waits.
 pid_t grandchild_left_by(bool own_group) {
     using namespace kaz_host::detail;
-    EndedChild ended =
-        run_child("a test child", std::nullopt, std::nullopt, own_group, Captures(), [] {
-            pid_t grandchild = fork();
-            if (grandchild == 0) {
-                pause();
-                _exit(0);
-            }
-            std::printf("%d", grandchild);
-            std::fflush(stdout);
-            _exit(0);
-        });
+    EndedChild ended = run_child("a test child", std::nullopt, std::nullopt, own_group, Captures(),
+                                 max_report_bytes, [] {
+                                     pid_t grandchild = fork();
+                                     if (grandchild == 0) {
+                                         pause();
+                                         _exit(0);
+                                     }
+                                     std::printf("%d", grandchild);
+                                     std::fflush(stdout);
+                                     _exit(0);
+                                 });
     return static_cast<pid_t>(std::stoi(ended.captures.out.head()));
 }
 

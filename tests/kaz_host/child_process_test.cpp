@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "child_report.hpp"
 
 namespace {
 
@@ -72,19 +73,20 @@ TEST(RunningChild, StartsWithTheDefaultSignalHandlersAndThisProcesssMask) {
     ASSERT_EQ(sigaction(SIGINT, &ignore, &old_int), 0);
     ASSERT_EQ(sigaction(SIGTERM, &ignore, &old_term), 0);
     ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
-    EndedChild ended = run_child("a test child", std::nullopt, std::nullopt, false, Captures(), [] {
-        sigset_t mask;
-        sigprocmask(SIG_SETMASK, nullptr, &mask);
-        std::string seen;
-        for (int signal : {SIGINT, SIGTERM, SIGPIPE}) {
-            struct sigaction now {};
-            sigaction(signal, nullptr, &now);
-            seen += now.sa_handler == SIG_DFL ? "default" : "changed";
-            seen += sigismember(&mask, signal) ? " blocked," : ",";
-        }
-        send_to_parent(STDOUT_FILENO, seen);
-        _exit(0);
-    });
+    EndedChild ended = run_child("a test child", std::nullopt, std::nullopt, false, Captures(),
+                                 max_report_bytes, [] {
+                                     sigset_t mask;
+                                     sigprocmask(SIG_SETMASK, nullptr, &mask);
+                                     std::string seen;
+                                     for (int signal : {SIGINT, SIGTERM, SIGPIPE}) {
+                                         struct sigaction now {};
+                                         sigaction(signal, nullptr, &now);
+                                         seen += now.sa_handler == SIG_DFL ? "default" : "changed";
+                                         seen += sigismember(&mask, signal) ? " blocked," : ",";
+                                     }
+                                     send_to_parent(STDOUT_FILENO, seen);
+                                     _exit(0);
+                                 });
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGTERM, &old_term, nullptr);
     sigaction(SIGPIPE, &old_pipe, nullptr);
@@ -95,7 +97,7 @@ TEST(RunningChild, StartsWithTheDefaultSignalHandlersAndThisProcesssMask) {
 TEST(RunChild, ABodyThatThrowsEndsTheChildWithTheMessage) {
     const pid_t test = getpid();
     EndedChild ended = run_child("a test child", std::nullopt, std::nullopt, false, Captures(),
-                                 [] { throw std::runtime_error("no instance"); });
+                                 max_report_bytes, [] { throw std::runtime_error("no instance"); });
     ASSERT_EQ(getpid(), test);
     ASSERT_TRUE(WIFEXITED(ended.wait_status)) << ended.wait_status;
     EXPECT_EQ(WEXITSTATUS(ended.wait_status), child_failed_exit_code);
