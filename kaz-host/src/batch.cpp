@@ -113,7 +113,6 @@ struct Job {
     std::optional<Clock::time_point> prepared_at;
     std::optional<Deadline> deadline;
     Clock::time_point finished;
-    bool garbled = false;  // its report could not be read: the worker was killed
     // Once it is done: how its worker ended during it, if it did, and the worker's plug-in.
     std::optional<int> wait_status;
     std::optional<std::string> plugin_sha256;
@@ -314,8 +313,9 @@ public:
         job.started = Clock::now();
         // A worker that has died is left alone here on purpose: its end is seen on its exit
         // watch.
-        [[maybe_unused]] int ignored = write_all(
-            worker.child.command.get(), std::string_view(reinterpret_cast<const char*>(&index), sizeof index));
+        [[maybe_unused]] int ignored =
+            write_all(worker.child.command.get(),
+                      std::string_view(reinterpret_cast<const char*>(&index), sizeof index));
     }
 
     // Handles what is ready on the worker's descriptors, given poll's findings.
@@ -384,7 +384,8 @@ private:
     }
 
     void read_messages(Worker& worker, std::size_t limit) {
-        drain(worker.child.report, limit, [&](std::string_view bytes) { worker.frames.append(bytes); });
+        drain(worker.child.report, limit,
+              [&](std::string_view bytes) { worker.frames.append(bytes); });
         while (std::optional<FrameReader::Frame> frame = worker.frames.next()) {
             JobReport ignored;
             Job* job = reporting(worker);
@@ -415,7 +416,7 @@ private:
 
     // A report that cannot be read ends the worker: nothing it says can be trusted.
     void garble(Worker& worker) {
-        if (Job* job = reporting(worker)) job->garbled = true;
+        if (Job* job = reporting(worker)) job->report.unreadable = true;
         worker.taking_jobs = false;
         worker.child.kill();
     }
@@ -446,7 +447,7 @@ private:
         // The job it was on ends with it: a job whose report could not be read too (it would
         // garble the next worker's report again). A worker that ended on purpose after its
         // last job came to no other.
-        if (!worker.jobs.empty() && (worker.taking_jobs || worker.jobs.front().garbled))
+        if (!worker.jobs.empty() && (worker.taking_jobs || worker.jobs.front().report.unreadable))
             finish(worker, status);
         for (const Job& job : worker.jobs) returned_.emplace_back(job.position, job.index);
         worker.jobs.clear();
@@ -595,7 +596,7 @@ public:
     std::string line(const Job& job) const override {
         InstanceResult result;
         result.index = job.index;
-        if (job.report.identity && !job.garbled) {
+        if (job.report.identity && !job.report.unreadable) {
             try {
                 result.identity = nlohmann::ordered_json::parse(*job.report.identity);
             } catch (const nlohmann::json::exception&) {
@@ -604,17 +605,13 @@ public:
         result.wall_seconds =
             std::chrono::duration<double>(job.finished - job.prepared_at.value_or(job.started))
                 .count();
-        if (job.report.unprepared && !job.garbled) {
+        if (job.report.unprepared && !job.report.unreadable) {
             result.problem_status = job.report.unprepared->status;
             result.problem = job.report.unprepared->error;
             return format_(result);
         }
         SolveOutcome outcome = judge(job.report, job.wait_status, job.captures,
                                      settings_.timeout_seconds, settings_.sandbox);
-        if (job.garbled) {
-            outcome = SolveOutcome{};
-            outcome.error = unreadable_report_message;
-        }
         outcome.plugin_sha256 = job.plugin_sha256;
         outcome.protections = job.protections;
         result.outcome = std::move(outcome);

@@ -111,19 +111,19 @@ void arrange_child_descriptors(const char* what, int report_fd, int command_fd, 
 
 // In the child, before its body: bound to its parent, which is `parent` still, with the
 // signals as a new process has them.
-void set_up_child(const ChildSpec& spec, pid_t parent, const sigset_t& old_mask) noexcept {
+void set_up_child(const ChildSettings& settings, pid_t parent, const sigset_t& old_mask) noexcept {
     // A host that dies must not leave a runaway child behind.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(child_failed_exit_code);
-    if (spec.own_group) setpgid(0, 0);
+    if (settings.own_group) setpgid(0, 0);
     struct sigaction by_default {};
     by_default.sa_handler = SIG_DFL;
     sigemptyset(&by_default.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGPIPE})
         if (sigaction(signal, &by_default, nullptr) != 0)
-            child_fails(spec.what, std::strerror(errno));
+            child_fails(settings.what, std::strerror(errno));
     if (sigprocmask(SIG_SETMASK, &old_mask, nullptr) != 0)
-        child_fails(spec.what, std::strerror(errno));
+        child_fails(settings.what, std::strerror(errno));
 }
 
 // In the child: nothing of the body, not even an exception, reaches the parent's code.
@@ -151,17 +151,17 @@ Fd exit_watch(pid_t child) {
 
 }  // namespace
 
-RunningChild spawn_child(const ChildSpec& spec, const std::function<void()>& body) {
+RunningChild spawn_child(const ChildSettings& settings, const std::function<void()>& body) {
     Pipe report = make_pipe();
     Pipe command;
-    if (spec.commands) {
+    if (settings.commands) {
         command = make_pipe();
-        if (int error = write_all(command.write.get(), *spec.commands); error != 0)
-            fail(error, "start", spec.what);
+        if (int error = write_all(command.write.get(), *settings.commands); error != 0)
+            fail(error, "start", settings.what);
     }
     Pipe out;
     Pipe err;
-    if (spec.capture_output) {
+    if (settings.capture_output) {
         out = make_pipe();
         err = make_pipe();
     }
@@ -173,32 +173,32 @@ RunningChild spawn_child(const ChildSpec& spec, const std::function<void()>& bod
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     if (sigprocmask(SIG_BLOCK, &stop_signals, &old_mask) != 0)
-        fail(errno, "start", spec.what);
+        fail(errno, "start", settings.what);
     std::fflush(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
-        set_up_child(spec, parent, old_mask);
-        arrange_child_descriptors(spec.what, report.write.get(),
-                                  spec.commands ? command.read.get() : -1,
-                                  spec.capture_output ? out.write.get() : STDOUT_FILENO,
-                                  spec.capture_output ? err.write.get() : STDERR_FILENO);
-        run_body(spec.what, body);
+        set_up_child(settings, parent, old_mask);
+        arrange_child_descriptors(settings.what, report.write.get(),
+                                  settings.commands ? command.read.get() : -1,
+                                  settings.capture_output ? out.write.get() : STDOUT_FILENO,
+                                  settings.capture_output ? err.write.get() : STDERR_FILENO);
+        run_body(settings.what, body);
     }
     const int fork_errno = errno;
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    if (pid < 0) fail(fork_errno, "start", spec.what);
+    if (pid < 0) fail(fork_errno, "start", settings.what);
 
     RunningChild child;
     child.pid_ = pid;
-    child.own_group_ = spec.own_group;
+    child.own_group_ = settings.own_group;
     // Here too, so that a kill right away reaches the group.
-    if (spec.own_group) setpgid(pid, pid);
+    if (settings.own_group) setpgid(pid, pid);
     child.exited_ = exit_watch(pid);
     if (child.exited_.get() < 0) {
         const int watch_errno = errno;
         child.end();
-        fail(watch_errno, "watch", spec.what);
+        fail(watch_errno, "watch", settings.what);
     }
     child.report = std::move(report.read);
     child.command = std::move(command.write);

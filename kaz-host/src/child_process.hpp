@@ -79,7 +79,7 @@ using Deadline = std::chrono::steady_clock::time_point;
 Deadline deadline_after(double seconds);
 
 // How a child is started.
-struct ChildSpec {
+struct ChildSettings {
     const char* what;  // names it in errors, as in "cannot start <what>"
     // Given, the child has a command pipe that already holds these, written before the fork:
     // the child may die before reading them without this process hearing of it.
@@ -114,7 +114,8 @@ public:
     Fd err;
 
 private:
-    friend RunningChild spawn_child(const ChildSpec& spec, const std::function<void()>& body);
+    friend RunningChild spawn_child(const ChildSettings& settings,
+                                    const std::function<void()>& body);
 
     pid_t pid_ = -1;
     bool own_group_ = false;
@@ -130,7 +131,7 @@ private:
 // takes an empty standard input and runs `body`, which must not return. A body that returns
 // or throws ends the child with child_failed_exit_code (the exception's message on its
 // standard error). Throws std::system_error, with fork's errno when no process can be had.
-RunningChild spawn_child(const ChildSpec& spec, const std::function<void()>& body);
+RunningChild spawn_child(const ChildSettings& settings, const std::function<void()>& body);
 
 // A child that has ended and been reaped: how, and what it reported and wrote.
 struct EndedChild {

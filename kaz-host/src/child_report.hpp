@@ -166,6 +166,8 @@ struct JobReport {
     std::optional<SandboxViolationReport> sandbox_violation;
     std::optional<std::string> line;
     std::optional<std::string> job_failed;
+    // Its report could not be read (a frame malformed or too long): nothing it says counts.
+    bool unreadable = false;
     // Whether the job has its result, so the worker may take the next.
     bool done() const { return unprepared || ran || line || job_failed; }
 };

@@ -81,19 +81,17 @@ SolveOutcome run_solve(const SolveRequest& request) {
     frames.append(ended.report_bytes);
     WorkerReport worker;
     JobReport job;
-    bool readable = !ended.report_cut;
+    job.unreadable = ended.report_cut;
     while (std::optional<FrameReader::Frame> frame = frames.next())
-        if (!(readable = file_frame(*frame, worker, job))) break;
-    readable = readable && !frames.broken();
-    if (WIFEXITED(ended.wait_status) && WEXITSTATUS(ended.wait_status) == 0 && readable)
+        if (!file_frame(*frame, worker, job)) {
+            job.unreadable = true;
+            break;
+        }
+    job.unreadable = job.unreadable || frames.broken();
+    if (WIFEXITED(ended.wait_status) && WEXITSTATUS(ended.wait_status) == 0 && !job.unreadable)
         rethrow_load_failure(worker);
     SolveOutcome outcome = judge(job, ended.wait_status, ended.captures, request.timeout_seconds,
                                  request.sandbox);
-    // Nothing it says can be trusted.
-    if (!readable) {
-        outcome = SolveOutcome{};
-        outcome.error = unreadable_report_message;
-    }
     // Evaluated here, where the plug-in cannot reach: the worker was told not to.
     if (outcome.items)
         outcome.evaluation = request.challenge.evaluate_total_value(

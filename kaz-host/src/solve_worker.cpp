@@ -288,6 +288,12 @@ void solve_worker(const SolveSettings& settings, InstanceSource& source,
 
 SolveOutcome judge(const JobReport& job, std::optional<int> wait_status, const Captures& captures,
                    const std::optional<double>& timeout_seconds, const SandboxSettings& sandbox) {
+    // Nothing an unreadable report says can be trusted: the outcome says only that.
+    if (job.unreadable) {
+        SolveOutcome outcome;
+        outcome.error = unreadable_report_message;
+        return outcome;
+    }
     bool returned = job.ran && (!wait_status || (WIFEXITED(*wait_status) &&
                                                  WEXITSTATUS(*wait_status) == 0));
     SolveOutcome outcome;

@@ -38,7 +38,8 @@ int GenerateCommand::run() {
         try {
             knapsack::write_challenge_json(challenge, STDOUT_FILENO);
         } catch (const std::system_error& e) {
-            throw OutputError("cannot write the challenge to standard output: " + e.code().message());
+            throw OutputError("cannot write the challenge to standard output: " +
+                              e.code().message());
         }
         return 0;
     }

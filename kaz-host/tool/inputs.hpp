@@ -29,8 +29,8 @@ std::uint64_t parse_integer(std::string_view name, std::string_view text, Intege
 kaz_challenges::knapsack::Seed parse_seed(std::string_view hex);
 kaz_challenges::knapsack::Track parse_track(std::string_view text);
 // The instance of a seed and a track; a track of more items than memory holds is bad input.
-kaz_challenges::knapsack::Challenge generate_challenge(const kaz_challenges::knapsack::Seed& seed,
-                                                       const kaz_challenges::knapsack::Track& track);
+kaz_challenges::knapsack::Challenge generate_challenge(
+    const kaz_challenges::knapsack::Seed& seed, const kaz_challenges::knapsack::Track& track);
 // "1,2,3"; the empty text is the empty selection.
 std::vector<std::uint64_t> parse_items(std::string_view list);
 kaz_challenges::knapsack::Solution parse_solution(std::string_view text);
