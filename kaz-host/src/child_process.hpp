@@ -145,7 +145,7 @@ struct EndedChild {
 // and reads its pipes until it has ended, killing it at the deadline; once it has ended, what
 // its pipes still hold is read and no more, so that anything else holding them open cannot keep
 // us waiting. `captures` starts as given (its limits). A child whose report passes
-// `report_limit` bytes is killed: what it reports is kept in this process's memory.
+// `report_limit` bytes (held in this process's memory) is killed and its report cut.
 EndedChild run_child(const char* what, std::optional<std::string_view> commands,
                      std::optional<Deadline> deadline, bool own_group, Captures captures,
                      std::size_t report_limit, const std::function<void()>& body);
