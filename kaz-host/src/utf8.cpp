@@ -39,4 +39,25 @@ std::string valid_utf8(std::string_view bytes) {
     return text;
 }
 
+std::string printable(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    while (!text.empty()) {
+        std::size_t length = utf8_sequence_length(text);
+        unsigned char byte = static_cast<unsigned char>(text[0]);
+        bool control = length == 1 && (byte < 0x20 || byte == 0x7F) && byte != '\t';
+        if (length == 0 || control) {
+            static constexpr char digits[] = "0123456789abcdef";
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 15];
+            text.remove_prefix(1);
+            continue;
+        }
+        shown.append(text.substr(0, length));
+        text.remove_prefix(length);
+    }
+    return shown;
+}
+
 }  // namespace kaz_host

@@ -19,7 +19,6 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_report.hpp"
-#include "comparison.hpp"
 #include "inputs.hpp"
 #include "out_file.hpp"
 #include "output.hpp"
@@ -29,6 +28,8 @@
 #include "kaz_host/report.hpp"
 #include "kaz_host/runner.hpp"
 #include "kaz_host/sha256.hpp"
+#include "kaz_summary/bench_summary.hpp"
+#include "kaz_summary/comparison.hpp"
 #include "progress.hpp"
 
 namespace kaz_tool {
@@ -37,6 +38,10 @@ namespace {
 namespace knapsack = kaz_challenges::knapsack;
 namespace fs = std::filesystem;
 using ordered_json = nlohmann::ordered_json;
+using kaz_summary::BenchSummary;
+using kaz_summary::ComparedPlugin;
+using kaz_summary::Comparison;
+using kaz_summary::batch_header;
 
 const std::string bench_footer = R"(
 Instances, one of:

@@ -17,13 +17,6 @@ struct OutputError : std::runtime_error {
 void write_output(int fd, std::string_view bytes, std::string_view what);
 void write_stdout(std::string_view bytes);
 
-// printf into a string of any length.
-std::string formatted(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-
-// `text` safe to show on a terminal: each byte that does not belong to well-formed UTF-8, and
-// each control character but tab, becomes \xNN, so that bad input cannot garble the screen
-// or reach it as escape sequences.
-std::string printable(std::string_view text);
 // "kaz: <message>" and a line feed on standard error, the message made printable.
 void print_error(std::string_view message);
 

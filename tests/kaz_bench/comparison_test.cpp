@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comparison.hpp"
+#include "kaz_summary/comparison.hpp"
 
 namespace {
 
@@ -19,8 +19,8 @@ json line(std::uint64_t index, std::size_t plugin, json value, double fuel, doub
 }
 
 // Four instances: plug-in 1 wins one (the first lost its value), ties one, loses two.
-kaz_tool::Comparison four_instances() {
-    kaz_tool::Comparison c(false, {{"a.so", "aa"}, {"b.so", "bb"}});
+kaz_summary::Comparison four_instances() {
+    kaz_summary::Comparison c(false, {{"a.so", "aa"}, {"b.so", "bb"}});
     const json lines[] = {
         line(0, 0, 100, 1000, 1.0), line(0, 1, 110, 10, 0.5),   // +10 %, fuel 0.01, wall 0.5
         line(1, 0, 200, 1000, 2.0), line(1, 1, 200, 100, 2.0),  // 0 %, fuel 0.1, wall 1
@@ -32,7 +32,7 @@ kaz_tool::Comparison four_instances() {
 }
 
 TEST(Comparison, CountsAndRatiosAgainstTheFirst) {
-    kaz_tool::PairedFigures f = four_instances().paired(1);
+    kaz_summary::PairedFigures f = four_instances().paired(1);
     EXPECT_EQ(f.wins, 2u);
     EXPECT_EQ(f.ties, 1u);
     EXPECT_EQ(f.losses, 1u);
@@ -58,7 +58,7 @@ TEST(Comparison, TheSameLinesGiveTheSameSummary) {
 }
 
 TEST(Comparison, LiteratureGapsStandSideBySide) {
-    kaz_tool::Comparison c(true, {{"a.so", "aa"}, {"b.so", "bb"}});
+    kaz_summary::Comparison c(true, {{"a.so", "aa"}, {"b.so", "bb"}});
     for (std::size_t p : {0u, 1u})
         for (std::uint64_t i : {0u, 1u}) {
             json l = line(i, p, 90, 10, 1);
@@ -73,7 +73,7 @@ TEST(Comparison, LiteratureGapsStandSideBySide) {
         << text;
 
     // Without best-known values there is no table to show.
-    kaz_tool::Comparison unknown(true, {{"a.so", "aa"}, {"b.so", "bb"}});
+    kaz_summary::Comparison unknown(true, {{"a.so", "aa"}, {"b.so", "bb"}});
     for (std::size_t p : {0u, 1u}) {
         json l = line(0, p, 90, 10, 1);
         l["num_items"] = 100;

@@ -14,4 +14,9 @@ std::size_t utf8_sequence_length(std::string_view bytes);
 // `bytes` with each byte that does not start a well-formed sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view bytes);
 
+// `text` safe to show on a terminal: each byte that does not belong to well-formed UTF-8, and
+// each control character but tab, becomes \xNN, so that bad input cannot garble the screen
+// or reach it as escape sequences.
+std::string printable(std::string_view text);
+
 }  // namespace kaz_host

@@ -1,13 +1,18 @@
-#include "comparison.hpp"
+#include "kaz_summary/comparison.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <set>
 
-#include "output.hpp"
+#include "kaz_host/formatted.hpp"
+#include "kaz_host/utf8.hpp"
 #include "random_streams/xoshiro256pp.hpp"
 
-namespace kaz_tool {
+namespace kaz_summary {
+
+using kaz_host::formatted;
+using kaz_host::printable;
+
 namespace {
 
 std::optional<double> number(const nlohmann::json& record, const char* field) {
@@ -165,4 +170,4 @@ std::string Comparison::gap_table() const {
     return out;
 }
 
-}  // namespace kaz_tool
+}  // namespace kaz_summary

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench_report.hpp"
+#include "kaz_summary/bench_summary.hpp"
 
-namespace kaz_tool {
+namespace kaz_summary {
 
 // One plug-in of a comparison, as the summary names it.
 struct ComparedPlugin {
@@ -59,4 +59,4 @@ private:
     std::map<std::uint64_t, std::pair<std::uint64_t, std::optional<double>>> groups_;
 };
 
-}  // namespace kaz_tool
+}  // namespace kaz_summary
