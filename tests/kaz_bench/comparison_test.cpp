@@ -68,7 +68,8 @@ TEST(Comparison, LiteratureGapsStandSideBySide) {
             c.add(l);
         }
     std::string text = c.text();
-    EXPECT_NE(text.find("       100       25    0.2500 /  0.5000    2.5000 /  3.0000\n"),
+    EXPECT_NE(text.find("       100       25    0.2500 /  0.5000    2.5000 /  3.0000\n"
+                        "       all             0.2500 /  0.5000    2.5000 /  3.0000\n"),
               std::string::npos)
         << text;
 

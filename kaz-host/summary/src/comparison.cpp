@@ -54,15 +54,22 @@ std::pair<double, double> bootstrap_interval(const std::vector<double>& xs) {
     return {at(0.025), at(0.975)};
 }
 
-std::string percent(std::optional<double> fraction) {
-    return fraction ? formatted("%+.4f %%", 100 * *fraction) : std::string("-");
-}
-
-std::string ratio(std::optional<double> r) {
-    return r ? formatted("%.4g", *r) : std::string("-");
+// Ordered as the per-plug-in summary orders its groups.
+bool before(const GapRow& a, const GapRow& b) {
+    if (a.n != b.n) return a.n < b.n;
+    if (a.density.has_value() != b.density.has_value()) return a.density.has_value();
+    return a.density.value_or(0) < b.density.value_or(0);
 }
 
 }  // namespace
+
+std::string percent_text(std::optional<double> fraction) {
+    return fraction ? formatted("%+.4f %%", 100 * *fraction) : std::string("-");
+}
+
+std::string ratio_text(std::optional<double> r) {
+    return r ? formatted("%.4g", *r) : std::string("-");
+}
 
 Comparison::Comparison(bool literature, std::vector<ComparedPlugin> plugins)
     : literature_(literature), plugins_(std::move(plugins)) {
@@ -123,48 +130,68 @@ std::string Comparison::text() const {
         if (f.mean_relative_difference)
             out += formatted("  relative value difference: mean %s, 95 %% interval %s to %s "
                              "(bootstrap of the %zu instances both valued, %d resamples)\n",
-                             percent(f.mean_relative_difference).c_str(),
-                             percent(f.interval_low).c_str(), percent(f.interval_high).c_str(),
+                             percent_text(f.mean_relative_difference).c_str(),
+                             percent_text(f.interval_low).c_str(), percent_text(f.interval_high).c_str(),
                              f.valued, bootstrap_resamples);
         out += formatted("  fuel: %sx, wall time: %sx (geometric means of the ratios)\n",
-                         ratio(f.fuel_ratio).c_str(), ratio(f.wall_ratio).c_str());
+                         ratio_text(f.fuel_ratio).c_str(), ratio_text(f.wall_ratio).c_str());
     }
     if (literature_) out += gap_table();
     return out;
 }
 
-std::string Comparison::gap_table() const {
-    using Group = std::pair<std::uint64_t, std::optional<double>>;
-    // group -> per plug-in: sum, worst, count
-    struct Gaps {
+std::vector<GapRow> Comparison::gap_rows() const {
+    struct Sums {
         double sum = 0, worst = -INFINITY;
         std::size_t count = 0;
+        void add(double gap) {
+            sum += gap;
+            worst = std::max(worst, gap);
+            ++count;
+        }
     };
-    std::map<Group, std::vector<Gaps>> table;
+    using Group = std::pair<std::uint64_t, std::optional<double>>;
+    std::map<Group, std::vector<Sums>> groups;
+    std::vector<Sums> all(plugins_.size());
     for (const auto& [index, row] : results_) {
         auto group = groups_.find(index);
         if (group == groups_.end()) continue;
         for (std::size_t p = 0; p < row.size(); ++p) {
             if (!row[p] || !row[p]->gap) continue;
-            auto& cells = table[group->second];
+            auto& cells = groups[group->second];
             cells.resize(plugins_.size());
-            cells[p].sum += *row[p]->gap;
-            cells[p].worst = std::max(cells[p].worst, *row[p]->gap);
-            ++cells[p].count;
+            cells[p].add(*row[p]->gap);
+            all[p].add(*row[p]->gap);
         }
     }
-    if (table.empty()) return {};
+    auto figures = [](const std::vector<Sums>& sums) {
+        std::vector<GapFigures> out;
+        for (const Sums& s : sums)
+            out.push_back(s.count ? GapFigures{s.count, s.sum / static_cast<double>(s.count), s.worst}
+                                  : GapFigures{});
+        return out;
+    };
+    std::vector<GapRow> rows;
+    for (const auto& [group, sums] : groups) rows.push_back({group.first, group.second, figures(sums)});
+    std::sort(rows.begin(), rows.end(), before);
+    if (!rows.empty()) rows.push_back({std::nullopt, std::nullopt, figures(all)});
+    return rows;
+}
+
+std::string Comparison::gap_table() const {
+    std::vector<GapRow> rows = gap_rows();
+    if (rows.empty()) return {};
     std::string out = "  gap to the best-known value, percent, mean / worst by plug-in:\n";
     out += formatted("  %8s %8s", "n", "density");
     for (std::size_t p = 0; p < plugins_.size(); ++p) out += formatted(" %19zu", p);
     out += '\n';
-    for (const auto& [group, cells] : table) {
-        std::string density = group.second ? formatted("%g", *group.second) : "-";
-        out += formatted("  %8llu %8s", static_cast<unsigned long long>(group.first),
-                         density.c_str());
-        for (const Gaps& g : cells)
-            out += g.count ? formatted(" %9.4f /%8.4f", g.sum / g.count, g.worst)
-                           : formatted(" %19s", "-");
+    for (const GapRow& row : rows) {
+        std::string density = row.density ? formatted("%g", *row.density) : "";
+        if (row.n && !row.density) density = "-";
+        std::string n = row.n ? std::to_string(*row.n) : "all";
+        out += formatted("  %8s %8s", n.c_str(), density.c_str());
+        for (const GapFigures& g : row.plugins)
+            out += g.count ? formatted(" %9.4f /%8.4f", g.mean, g.worst) : formatted(" %19s", "-");
         out += '\n';
     }
     return out;

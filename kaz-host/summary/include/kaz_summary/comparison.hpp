@@ -33,6 +33,21 @@ struct PairedFigures {
     std::optional<double> wall_ratio;  // the same for wall time
 };
 
+// Gaps to the best-known value of one group of instances (n and density), or of all of them.
+struct GapFigures {
+    std::size_t count = 0;  // 0: no gap of this plug-in in the group
+    double mean = 0, worst = 0;
+};
+struct GapRow {
+    std::optional<std::uint64_t> n;  // none in the row of all instances
+    std::optional<double> density;
+    std::vector<GapFigures> plugins;  // one per plug-in, in order
+};
+
+// The figures as the summary writes them: "+1.2345 %" and "0.5x" less the x; "-" for none.
+std::string percent_text(std::optional<double> fraction);
+std::string ratio_text(std::optional<double> ratio);
+
 class Comparison {
 public:
     Comparison(bool literature, std::vector<ComparedPlugin> plugins);
@@ -40,6 +55,9 @@ public:
     void add(const nlohmann::json& record);
     // Plug-in `p` (at least 1) against the first.
     PairedFigures paired(std::size_t p) const;
+    // By n, then density (unknown density last), then the row of all instances; empty when no
+    // line has a gap.
+    std::vector<GapRow> gap_rows() const;
     // Each plug-in's figures, then each against the first, then for literature instances the
     // gaps side by side.
     std::string text() const;
