@@ -18,13 +18,17 @@ Prints {"valid": true, "value": V} or {"valid": false, "error": "<evaluator's me
 total weight is summed without wrapping; the value in wrapping 32-bit arithmetic, and when a
 selection of the challenge can be worth more than 2147483647 the record also holds
 "value_may_wrap": true and a warning goes to stderr.
-Exit status 0 either way, 2 when the input cannot be read.)";
+Exit status: 0 either way, 1 when the result cannot be written, 2 when the input cannot be
+read.)";
 
 }  // namespace
 
 EvaluateCommand::EvaluateCommand(CLI::App& command) {
     command.footer(evaluate_footer);
-    command.add_option("--challenge", challenge_file_, "Challenge JSON file")
+    command
+        .add_option("--challenge", challenge_file_,
+                    "Challenge file: a JSON challenge or a QKP instance, told apart as by "
+                    "kaz solve --format detect")
         ->type_name("FILE")
         ->required();
     CLI::Option* solution =

@@ -19,7 +19,9 @@ namespace kaz_tool {
 namespace knapsack = kaz_challenges::knapsack;
 
 GenerateCommand::GenerateCommand(CLI::App& command) {
-    command.footer("\nExit status: 0, or 2 for bad input (such as a density above 100).");
+    command.footer(R"(
+Exit status: 0; 1 when the challenge cannot be written (such as to a full disk); 2 for bad
+input (such as a density above 100, or an --output that cannot be created).)");
     command.add_option("--seed", seed_, "Seed: 64 hex digits")->type_name("HEX64")->required();
     command
         .add_option("--track", track_,

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include <CLI/CLI.hpp>
+
 #include "output.hpp"
 #include "run_options.hpp"
 #include "kaz_host/runner.hpp"
@@ -11,6 +13,11 @@
 namespace kaz_tool {
 
 HelpCommand::HelpCommand(CLI::App& command) {
+    command.footer(R"(
+Runs the plug-in's help() in a confined child process and prints what it writes.
+Exit status: 0 when its help returned; 1 when it did not (it crashed, ran out of fuel or was
+stopped by the sandbox) or its text cannot be written; 2 for bad usage or a plug-in that
+cannot be loaded.)");
     add_plugin_option(command, plugin_);
     add_sandbox_option(command, sandbox_);
 }

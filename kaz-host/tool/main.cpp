@@ -89,6 +89,9 @@ int main(int argc, char** argv) {
     CLI::App app("kaz: generate knapsack challenges, solve them with a plug-in, evaluate "
                  "selections");
     app.require_subcommand(1);
+    app.footer(R"(
+Each subcommand takes --help, which also lists its exit statuses; 2 is always bad usage or
+input. --version exits 1 when the default plug-in cannot be read.)");
     kaz_tool::add_version_flag(app);
 
     struct Declared {

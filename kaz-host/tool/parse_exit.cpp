@@ -91,9 +91,30 @@ struct Problem {
     const CLI::App* help;  // the command whose --help to read
 };
 
+// The word given where the subcommand goes, when it names none: the first argument left
+// over at the top level, unless that is an option.
+std::optional<std::string> mistyped_subcommand(const CLI::App& app) {
+    if (!app.get_subcommands().empty()) return std::nullopt;
+    std::vector<std::string> words = app.remaining();
+    if (words.empty() || words.front().starts_with('-')) return std::nullopt;
+    return words.front();
+}
+
+Problem subcommand_problem(const CLI::App& app, const std::string& word) {
+    std::vector<std::string> subcommands = subcommand_names(app);
+    std::optional<std::string> meant = closest(word, subcommands);
+    return {word + " is not a subcommand of kaz" +
+                (meant ? "; did you mean " + *meant + "? The" : "; the") + " subcommands are " +
+                joined(subcommands),
+            &app};
+}
+
 // What was wrong. CLI11 checks requirements before it reports unknown arguments, so a
-// mistyped option would otherwise show up as a missing one: unknown arguments come first.
+// mistyped option would otherwise show up as a missing one: unknown arguments come first,
+// and of them a mistyped subcommand, whose options are then no mistake of their own.
 Problem problem(const CLI::App& app, const CLI::App* command, const CLI::ParseError& stop) {
+    if (std::optional<std::string> word = mistyped_subcommand(app))
+        return subcommand_problem(app, *word);
     for (const CLI::App* level : {command, &app}) {
         for (const std::string& argument : level->remaining()) {
             if (!argument.starts_with('-')) continue;
@@ -105,15 +126,7 @@ Problem problem(const CLI::App& app, const CLI::App* command, const CLI::ParseEr
         }
     }
     std::vector<std::string> subcommands = subcommand_names(app);
-    if (command == &app) {
-        std::vector<std::string> words = app.remaining();
-        if (words.empty()) return {"give a subcommand: " + joined(subcommands), &app};
-        std::optional<std::string> meant = closest(words.front(), subcommands);
-        return {words.front() + " is not a subcommand of kaz" +
-                    (meant ? "; did you mean " + *meant + "? The" : "; the") +
-                    " subcommands are " + joined(subcommands),
-                &app};
-    }
+    if (command == &app) return {"give a subcommand: " + joined(subcommands), &app};
     for (const CLI::App* level : {command, &app}) {
         if (level->remaining().empty()) continue;
         std::string word = level->remaining().front();
@@ -134,7 +147,9 @@ Problem problem(const CLI::App& app, const CLI::App* command, const CLI::ParseEr
 
 int exit_after_parse(const CLI::App& app, const CLI::ParseError& stop) {
     if (dynamic_cast<const CLI::CallForVersion*>(&stop)) return print_version();
-    if (stop.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+    // `kaz becnh --help` asks for the help of a subcommand there is not: a mistake.
+    if (stop.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success) &&
+        !mistyped_subcommand(app)) {
         // --help: written as every result is, so that a text that cannot be written is told.
         std::ostringstream help, errors;
         app.exit(stop, help, errors);

@@ -84,12 +84,10 @@ void add_sandbox_option(CLI::App& command, kaz_host::SandboxSettings& sandbox) {
         "and a filter that ends it at any system call a solve does not need");
 }
 
-void add_plugins_option(CLI::App& command, std::vector<std::string>& plugins) {
+void add_plugins_option(CLI::App& command, std::vector<std::string>& plugins,
+                        const std::string& description) {
     plugins = {kaz_host::default_plugin_path().string()};
-    command
-        .add_option("--plugin", plugins,
-                    "Solver plug-in to load; given more than once, every instance is solved "
-                    "by each, and the summary compares them with the first")
+    command.add_option("--plugin", plugins, description)
         ->type_name("FILE")
         ->allow_extra_args(false)
         ->capture_default_str();
@@ -97,7 +95,9 @@ void add_plugins_option(CLI::App& command, std::vector<std::string>& plugins) {
 
 void add_run_options(CLI::App& command, RunOptions& options, bool many_plugins) {
     if (many_plugins)
-        add_plugins_option(command, options.plugins);
+        add_plugins_option(command, options.plugins,
+                           "Solver plug-in to load; given more than once, every instance is "
+                           "solved by each, and the summary compares them with the first");
     else
         add_plugin_option(command, options.plugin);
     add_sandbox_option(command, options.sandbox);

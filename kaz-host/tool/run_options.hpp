@@ -62,9 +62,10 @@ unsigned jobs_the_limits_allow(std::string_view command, unsigned jobs,
 void add_plugin_option(CLI::App& command, std::string& plugin);
 // --no-sandbox, which every command that loads a plug-in takes.
 void add_sandbox_option(CLI::App& command, kaz_host::SandboxSettings& sandbox);
-// --plugin given once or more (for `kaz bench`), the default plug-in when never given; the
-// first also goes to options.plugin.
-void add_plugins_option(CLI::App& command, std::vector<std::string>& plugins);
+// --plugin given once or more (for `kaz bench` and `kaz verify`), the default plug-in when
+// never given; `description` says what the command does with them.
+void add_plugins_option(CLI::App& command, std::vector<std::string>& plugins,
+                        const std::string& description);
 // --plugin (given more than once with many_plugins), --no-sandbox, --hyperparameters, --fuel,
 // --timeout and --memory-limit.
 void add_run_options(CLI::App& command, RunOptions& options, bool many_plugins = false);

@@ -82,14 +82,23 @@ SolveCommand::SolveCommand(CLI::App& command) {
         add_text_option(command, "--challenge", challenge_file_,
                         "Challenge file to solve: a JSON challenge or a QKP instance")
             ->type_name("FILE");
-    const std::map<std::string, ChallengeFormat> formats{{"detect", ChallengeFormat::detect},
-                                                         {"json", ChallengeFormat::json},
-                                                         {"qkp", ChallengeFormat::qkp}};
     command
-        .add_option("--format", format_,
-                    "Format of --challenge: json, qkp (the standard QKP benchmark layout), "
-                    "or detect: json when the first non-blank character is '{', else qkp")
-        ->transform(CLI::CheckedTransformer(formats))
+        .add_option_function<std::string>(
+            "--format",
+            [this](const std::string& name) {
+                const std::map<std::string, ChallengeFormat> formats{
+                    {"detect", ChallengeFormat::detect},
+                    {"json", ChallengeFormat::json},
+                    {"qkp", ChallengeFormat::qkp}};
+                auto format = formats.find(name);
+                if (format == formats.end())
+                    throw CLI::ValidationError("--format", "give detect, json or qkp, not '" +
+                                                               name + "'");
+                format_ = format->second;
+            },
+            "Format of --challenge: json, qkp (the standard QKP benchmark layout), "
+            "or detect: json when the first non-blank character is '{', else qkp")
+        ->type_name("detect|json|qkp")
         ->default_str("detect")
         ->needs(challenge);
     CLI::Option* seed =

@@ -40,8 +40,9 @@ runtime_signature and memory. Each disagreement is one JSON line on standard out
   {"file", "line" (from 1), "index" (the line's own, or null), "field", "recorded", "found"}
 with field "plugin_sha256", "challenge_sha256" or "challenge_file" for a line that could not
 be run again, and "error" when there is more to say. A summary goes to standard error.
-Exit status: 0 when every line agrees, 1 when any differs or could not be run again, 2 when a
-file cannot be read or a line is not a result, 130 when stopped.)";
+Exit status: 0 when every line agrees; 1 when any differs or could not be run again, or the
+output cannot be written; 2 when a file cannot be read or a line is not a result; 130 when
+stopped.)";
 
 // The fields a run must reproduce.
 constexpr const char* compared_fields[] = {"status",         "items",          "solution",
@@ -213,7 +214,9 @@ VerifyCommand::VerifyCommand(CLI::App& command) {
     command.footer(verify_footer);
     command.add_option("FILE", files_, "Result files: kaz solve output or kaz bench lines")
         ->required();
-    add_plugins_option(command, plugins_);
+    add_plugins_option(command, plugins_,
+                       "Plug-in to run the lines again with; may be given several times, and "
+                       "each line runs with the one whose SHA-256 is its plugin_sha256");
     add_sandbox_option(command, sandbox_);
     add_jobs_option(command, jobs_);
 }

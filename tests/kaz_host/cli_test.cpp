@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "--items: '1.5' is not a whole number"},
         BadInput{"malformed_solution",
                  {"evaluate", "--challenge", EXAMPLE_CHALLENGE, "--solution", "!!"},
-                 "invalid --solution"}),
+                 "invalid --solution"},
+        // The parser's own numbers for the formats are not names of them.
+        BadInput{"format_by_number",
+                 {"solve", "--challenge", EXAMPLE_CHALLENGE, "--format", "1"},
+                 "--format: give detect, json or qkp, not '1'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A mistake in the command line itself: the whole line printed, which names the mistake
@@ -203,17 +208,94 @@ TEST(Cli, SubcommandMistakesListTheSubcommands) {
         std::vector<std::string> args;
         std::string start;
     };
-    for (const Case& c : {Case{{"slove"}, "kaz: slove is not a subcommand of kaz; did you mean "
-                                          "solve? The subcommands are " + list},
+    const std::string solve = "solve? The subcommands are " + list;
+    for (const Case& c : {Case{{"slove"}, "kaz: slove is not a subcommand of kaz; did you mean " +
+                                              solve},
+                          // Its options are not the mistake, nor are they options of kaz.
+                          Case{{"solv", "--seed", seed, "--track", track},
+                               "kaz: solv is not a subcommand of kaz; did you mean " + solve},
+                          // Not the help of kaz: there is no such command to help with.
+                          Case{{"becnh", "--help"}, "kaz: becnh is not a subcommand of kaz; did "
+                                                    "you mean bench? The subcommands are " + list},
+                          Case{{"--help", "slove"}, "kaz: slove is not a subcommand of kaz; did "
+                                                    "you mean " + solve},
                           Case{{"frobnicate"}, "kaz: frobnicate is not a subcommand of kaz; the "
                                                "subcommands are " + list},
                           Case{{}, "kaz: give a subcommand: " + list}}) {
         Ran ran = kaz(c.args);
         EXPECT_EQ(ran.exit_code, 2);
+        EXPECT_EQ(ran.out, "");
         EXPECT_TRUE(ran.err.starts_with(c.start)) << ran.err;
         EXPECT_TRUE(ran.err.ends_with(" (see kaz --help)\n")) << ran.err;
         EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
     }
+}
+
+// The options' texts in --help say what each takes, in the words of the command.
+TEST(Cli, HelpSaysWhatEachOptionTakes) {
+    struct Case {
+        std::string command;
+        std::string option;  // the option's line starts so
+        std::string says;    // the lines up to the next option hold this
+    };
+    for (const Case& c :
+         {Case{"solve", "  --format detect|json|qkp=detect", "json, qkp (the standard QKP"},
+          Case{"evaluate", "  --challenge FILE", "a JSON challenge or a QKP instance"},
+          Case{"verify", "  --plugin FILE", "the one whose SHA-256 is its plugin_sha256"},
+          Case{"bench", "  --plugin FILE", "the summary compares them with the first"}}) {
+        SCOPED_TRACE(c.command + " " + c.option);
+        Ran ran = kaz({c.command, "--help"});
+        ASSERT_EQ(ran.exit_code, 0) << ran.err;
+        std::size_t at = ran.out.find("\n" + c.option);
+        ASSERT_NE(at, std::string::npos) << ran.out;
+        std::size_t next = ran.out.find("\n  -", at + 1);
+        EXPECT_NE(ran.out.substr(at, next - at).find(c.says), std::string::npos) << ran.out;
+        EXPECT_EQ(ran.out.find("ENUM"), std::string::npos) << ran.out;
+    }
+}
+
+// Each way a command ends is in the exit statuses its --help lists.
+TEST(Cli, HelpListsTheExitStatusOfEachOutcome) {
+    struct Case {
+        std::string command;
+        std::string arguments;  // run by bash after kaz and the command
+        int exit_code;
+    };
+    const std::string generated = " --seed " + seed + " --track " + track;
+    const std::string results = kaz_host_test::scratch_path("exit_status.jsonl");
+    const std::vector<Case> cases{
+        {"help", "", 0},
+        {"help", " >/dev/full", 1},
+        {"help", " --plugin " FAKE_NO_ENTRY_POINT, 2},
+        {"generate", generated + " >/dev/null", 0},
+        {"generate", generated + " -o /dev/full", 1},
+        {"generate", generated + " -o /nonexistent/c.json", 2},
+        {"evaluate", " --challenge " EXAMPLE_CHALLENGE " --items 1", 0},
+        {"evaluate", " --challenge " EXAMPLE_CHALLENGE " --items 1 >/dev/full", 1},
+        {"evaluate", " --challenge /nonexistent/c.json --items 1", 2},
+        {"bench", " --track " + track + " --seeds 2 --out " + results + " 2>/dev/null", 0},
+        {"bench", " --track " + track + " --seeds 2 >/dev/full", 1},
+        {"bench", " --track " + track, 2},
+        {"verify", " " + results, 0},
+        {"verify", " /nonexistent/r.jsonl", 2},
+        {"report", " " + results + " >/dev/null", 0},
+        {"report", " " + results + " -o /dev/full", 1},
+        {"report", " /nonexistent/r.jsonl", 2},
+    };
+    auto listed = [](const std::string& help, int code) {
+        std::size_t at = help.find("Exit status");
+        if (at == std::string::npos) return false;
+        const std::regex number("(^|[^0-9])" + std::to_string(code) + "([^0-9]|$)");
+        return std::regex_search(help.substr(at), number);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + c.arguments);
+        Ran ran = kaz_host_test::run({"/bin/bash", "-c", KAZ_EXE " " + c.command + c.arguments});
+        EXPECT_EQ(ran.exit_code, c.exit_code) << ran.err;
+        Ran help = kaz({c.command, "--help"});
+        EXPECT_TRUE(listed(help.out, c.exit_code)) << help.out;
+    }
+    fs::remove(results);
 }
 
 TEST(Cli, VersionNamesTheDefaultPluginByItsDigest) {
