@@ -17,7 +17,20 @@ name=$(basename "${source%.*}")
 
 prefix=$build/plugins/kaz-package
 work=$build/plugins/$name
-cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# Runs a step quietly; when it fails, its messages (the compiler's, the symbol check's) go to
+# standard error and the script stops with exit status 1.
+step() {
+  local what=$1 log
+  shift
+  if ! log=$("$@" 2>&1); then
+    printf '%s\n' "$log" >&2
+    echo "build_plugin: $what failed; its messages are above" >&2
+    exit 1
+  fi
+}
+
+step "installing this build's kaz package" cmake --install "$build" --prefix "$prefix"
 mkdir -p "$work/project"
 cat >"$work/project/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.25)
@@ -25,9 +38,10 @@ project($name LANGUAGES CXX)
 find_package(kaz REQUIRED)
 kaz_add_metered_plugin(NAME $name SOURCES "$source")
 CMAKE
-cmake -S "$work/project" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/build" >/dev/null
+step "configuring the plug-in's build" \
+  cmake -S "$work/project" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_PREFIX_PATH="$prefix"
+step "building $source into a plug-in" cmake --build "$work/build"
 built=$(find "$work/build" -name "lib$name.so" -print -quit)
 [ -n "$built" ] || { echo "build_plugin: the build made no lib$name.so" >&2; exit 1; }
 cp "$built" "$build/plugins/lib$name.so"
