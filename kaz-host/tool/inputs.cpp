@@ -1,19 +1,9 @@
 #include "inputs.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 
-#include "kaz_challenges/qkp.hpp"
-#include "kaz_challenges/text_input.hpp"
-#include "kaz_host/fd.hpp"
 #include "kaz_host/sha256.hpp"
 
 namespace kaz_tool {
@@ -170,38 +160,10 @@ std::string challenge_file_sha256(const std::string& path) {
 }
 
 knapsack::Challenge read_challenge(const std::string& path, ChallengeFormat format) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw UsageError("cannot read challenge file " + path + ": it is a directory");
-    const kaz_host::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        throw UsageError("cannot read challenge file " + path + ": " + std::strerror(errno));
     try {
-        // Read as a stream: a file that is no challenge is refused where it goes wrong.
-        knapsack::TextInput input(file.get());
-        bool detected = format == ChallengeFormat::detect;
-        if (detected)
-            format = knapsack::looks_like_json(input) ? ChallengeFormat::json : ChallengeFormat::qkp;
-        if (format == ChallengeFormat::qkp) {
-            try {
-                return knapsack::qkp_from_text(input).challenge;
-            } catch (const knapsack::TextFormError& e) {
-                throw UsageError("challenge file " + path +
-                                 (detected ? " is neither a JSON object nor a QKP instance: "
-                                           : " is not a QKP instance: ") +
-                                 e.what());
-            }
-        }
-        try {
-            return knapsack::challenge_from_json(input);
-        } catch (const knapsack::JsonSyntaxError& e) {
-            throw UsageError("challenge file " + path + " is not valid JSON: " + e.what());
-        } catch (const knapsack::TextFormError& e) {
-            throw UsageError("challenge file " + path + " is not a challenge: " + e.what() +
-                             " (write one with `kaz generate`)");
-        }
-    } catch (const std::system_error& e) {
-        throw UsageError("cannot read challenge file " + path + ": " + e.code().message());
+        return kaz_host::read_challenge_file(path, format);
+    } catch (const kaz_host::ChallengeFileError& e) {
+        throw UsageError(e.what());
     }
 }
 

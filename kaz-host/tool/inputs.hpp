@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kaz_challenges/knapsack.hpp"
+#include "kaz_host/challenge_file.hpp"
 
 namespace kaz_tool {
 
@@ -34,10 +35,8 @@ kaz_challenges::knapsack::Challenge generate_challenge(
 // "1,2,3"; the empty text is the empty selection.
 std::vector<std::uint64_t> parse_items(std::string_view list);
 kaz_challenges::knapsack::Solution parse_solution(std::string_view text);
-// A challenge file: a JSON challenge record, or an instance in the standard QKP benchmark
-// layout. `detect` takes a text whose first non-blank character is '{' for JSON, else QKP
-// (a UTF-8 byte order mark in front is skipped either way).
-enum class ChallengeFormat { detect, json, qkp };
+// A challenge file, as kaz_host::read_challenge_file reads it.
+using kaz_host::ChallengeFormat;
 kaz_challenges::knapsack::Challenge read_challenge(const std::string& path,
                                                    ChallengeFormat format);
 // The SHA-256 of a challenge file, so a result names exactly what it solved.
