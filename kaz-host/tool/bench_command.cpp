@@ -19,8 +19,11 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_report.hpp"
+#include "index_list.hpp"
 #include "inputs.hpp"
 #include "out_file.hpp"
+#include "resume.hpp"
+#include "run_identity.hpp"
 #include "output.hpp"
 #include "kaz_host/batch.hpp"
 #include "kaz_host/best_known.hpp"
@@ -37,6 +40,7 @@ namespace {
 
 namespace knapsack = kaz_challenges::knapsack;
 namespace fs = std::filesystem;
+using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 using kaz_summary::BenchSummary;
 using kaz_summary::ComparedPlugin;
@@ -62,8 +66,13 @@ globals as they were when it was loaded, so each line is what a fresh `kaz solve
 instance reports. A worker that crashes, runs out of fuel or time, or keeps memory after a
 solve is replaced; only that instance's line tells of it. Writes one JSON object per line, in
 index order (the same lines whatever --jobs is, but for wall time):
-  index, seed, track          generated instances
-  index, instance, file,      literature instances; density_pct comes from the best-known
+  index                       the instance's index
+  run, shard, instances       the run's identity: the SHA-256 of what defines the run (the
+                              instances, each plug-in's SHA-256, fuel, timeout, memory limit,
+                              hyperparameters, sandbox on or off), "I/N" of --shard (null for
+                              a whole run) and the run's number of instances
+  seed, track                 generated instances
+  instance, file,             literature instances; density_pct comes from the best-known
   num_items, density_pct      table (null without a row)
   status ... plugin           the fields of `kaz solve` (see kaz solve --help) but the item
                               list; the solution text holds the same selection
@@ -77,12 +86,18 @@ most )" + std::to_string(kaz_host::results_window_per_job) + R"( x --jobs of the
 (so one that hangs without --timeout holds up the batch, not all of memory).
 --jobs is lowered, with a note, to what the limits on open files (ulimit -n) and on this
 user's processes (ulimit -u) allow.
---out FILE must not exist (--overwrite replaces it) and must not be one of the inputs (the
+--out FILE must not exist (--overwrite replaces it, --resume adds to it) and must not be one of the inputs (the
 plug-in, an instance, a table) nor lie in the --instances folder; it is locked while the run
 writes it, so a second run on the same file stops at once. It is created only once every
 input has been checked.
---shard I/N runs only the indices i with i mod N = I, writing the same lines an unsharded run
-would for them; the shards' outputs, concatenated and sorted by index, are the unsharded output.
+--shard I/N runs only the indices i with i mod N = I, writing the lines an unsharded run
+would for them but for their shard; `kaz merge` of every shard's output checks that none is
+missing or doubled and writes the unsharded run's lines. --indices LIST (such as 3,7,10-19)
+runs only those indices, of the shard if one is given, each line numbered as in the whole run.
+--resume keeps the lines of this same run already in --out (a run stopped, killed or cut short
+by a time limit), cuts off an unfinished last line, runs exactly the indices that lack a line,
+holes included, and appends theirs; a file of another run or shard is refused, naming what
+differs. The summary then covers the whole file.
 
 A summary goes to standard error at the end (counts by status, value and fuel figures, and for
 literature instances the mean and worst gap by n and density), and progress while it runs: a
@@ -174,15 +189,21 @@ struct SpoolLine {
 };
 
 // The lines of several plug-ins' batches, each in index order, merged into index order, then
-// plug-in order. A batch cut short by a stop lacks the later indices.
-void merge_batches(const std::vector<Spool>& spools, int fd, Comparison& comparison) {
+// plug-in order; returns how many indices had a line. A batch cut short by a stop lacks the
+// later indices, and in a resumed run each plug-in may lack others.
+std::size_t merge_batches(const std::vector<Spool>& spools, int fd, Comparison& comparison) {
     for (const Spool& spool : spools) spool.rewind();
     std::vector<SpoolLine> next(spools.size());
     for (std::size_t p = 0; p < spools.size(); ++p) next[p].read(spools[p]);
-    while (!next[0].text.empty()) {
-        const std::uint64_t index = next[0].index;
+    std::size_t indices = 0;
+    for (;;) {
+        std::optional<std::uint64_t> index;
+        for (const SpoolLine& line : next)
+            if (!line.text.empty() && (!index || line.index < *index)) index = line.index;
+        if (!index) return indices;
+        ++indices;
         for (std::size_t p = 0; p < spools.size(); ++p) {
-            if (next[p].text.empty() || next[p].index != index) continue;
+            if (next[p].text.empty() || next[p].index != *index) continue;
             write_output(fd, next[p].text, "the result lines");
             comparison.add(next[p].record);
             next[p].read(spools[p]);
@@ -274,12 +295,16 @@ private:
     const kaz_host::BestKnownTable& table_;
 };
 
-// "plugin_index" right after "index".
-ordered_json with_plugin_index(ordered_json identity, std::size_t plugin_index) {
+// Right after "index": "plugin_index" when several plug-ins are compared, then the run's
+// identity.
+ordered_json line_identity(ordered_json identity, std::optional<std::size_t> plugin_index,
+                           const ordered_json& run) {
     ordered_json out;
     for (auto& [key, value] : identity.items()) {
         out[key] = value;
-        if (key == "index") out["plugin_index"] = plugin_index;
+        if (key != "index") continue;
+        if (plugin_index) out["plugin_index"] = *plugin_index;
+        for (auto& [run_key, run_value] : run.items()) out[run_key] = run_value;
     }
     return out;
 }
@@ -292,14 +317,16 @@ ordered_json with_plugin_index(ordered_json identity, std::size_t plugin_index) 
 class BenchOutput : public kaz_host::BatchListener {
 public:
     BenchOutput(int fd, const kaz_host::SolveSettings& settings, const BenchInstances& instances,
-                bool literature, std::optional<std::size_t> plugin_index, BenchSummary* summary,
-                Progress& progress, std::size_t done_before)
+                bool literature, std::optional<std::size_t> plugin_index,
+                const ordered_json& run, BenchSummary* summary, Progress& progress,
+                std::size_t done_before)
         : fd_(fd),
           terminal_(isatty(fd) == 1),
           settings_(settings),
           instances_(instances),
           literature_(literature),
           plugin_index_(plugin_index),
+          run_(run),
           summary_(summary),
           progress_(progress),
           done_before_(done_before) {}
@@ -307,7 +334,7 @@ public:
     std::string line(const kaz_host::InstanceResult& result) {
         ordered_json identity =
             result.identity ? *result.identity : instances_.identity(result.index);
-        if (plugin_index_) identity = with_plugin_index(std::move(identity), *plugin_index_);
+        identity = line_identity(std::move(identity), plugin_index_, run_);
         ordered_json record =
             result.problem_status
                 ? unsolved_record(std::move(identity), *result.problem_status, result.problem)
@@ -321,6 +348,7 @@ public:
 
     void result(std::uint64_t index, std::string_view line) override {
         pending_.append(line);
+        ++lines_;
         if (!summary_) return;
         auto record = records_.find(index);
         summary_->add(record->second);
@@ -330,6 +358,8 @@ public:
         flush();
         progress_.update(done_before_ + finished);
     }
+
+    std::size_t lines() const { return lines_; }
 
     void flush() {
         if (pending_.empty()) return;
@@ -347,24 +377,33 @@ private:
     const BenchInstances& instances_;
     bool literature_;
     std::optional<std::size_t> plugin_index_;
+    const ordered_json& run_;
     BenchSummary* summary_;
     Progress& progress_;
     std::size_t done_before_;
     std::map<std::uint64_t, ordered_json> records_;
     std::string pending_;
+    std::size_t lines_ = 0;
 };
 
-// The batch of one plug-in of the --plugin list, its lines to `fd`.
-kaz_host::BatchRun run_plugin(const BenchOptions& options, const kaz_host::BatchIndices& indices,
-                              BenchInstances& instances, bool literature,
-                              std::size_t plugin_index, int fd, BenchSummary* summary,
-                              Progress& progress) {
+// One plug-in's batch: how it ended, and how many lines it wrote.
+struct PluginRun {
+    kaz_host::BatchRun batch;
+    std::size_t lines = 0;
+};
+
+// The batch of one plug-in of the --plugin list, its lines to `fd`. `done_before`: solves of
+// the plug-ins before it, for the progress.
+PluginRun run_plugin(const BenchOptions& options, const kaz_host::BatchIndices& indices,
+                     BenchInstances& instances, bool literature, std::size_t plugin_index,
+                     const ordered_json& run_stamp, int fd, BenchSummary* summary,
+                     Progress& progress, std::size_t done_before) {
     kaz_host::SolveSettings settings = options.run.settings();
     settings.plugin = options.run.plugins[plugin_index];
     std::optional<std::size_t> compared;
     if (options.run.plugins.size() > 1) compared = plugin_index;
-    BenchOutput output(fd, settings, instances, literature, compared, summary, progress,
-                       plugin_index * indices.size());
+    BenchOutput output(fd, settings, instances, literature, compared, run_stamp, summary,
+                       progress, done_before);
     kaz_host::ResultFormatter format = [&](const kaz_host::InstanceResult& result) {
         return output.line(result);
     };
@@ -381,7 +420,33 @@ kaz_host::BatchRun run_plugin(const BenchOptions& options, const kaz_host::Batch
         throw;
     }
     output.flush();
-    return run;
+    return {run, output.lines()};
+}
+
+// What a line of `index` and `plugin_index` records of the run's definition, for naming what
+// differs in a file of another run.
+json expected_line(const RunDefinition& definition, const std::optional<knapsack::Seed>& first,
+                   std::uint64_t index, std::size_t plugin_index) {
+    json line{{"index", index}, {"instances", definition.instances()}};
+    if (first) {
+        line["track"] = definition.track;
+        line["seed"] = knapsack::seed_to_hex(knapsack::batch_seed(*first, index));
+    } else if (index < definition.files.size()) {
+        const InstanceFile& file = definition.files[index];
+        line["instance"] = fs::path(file.name).stem().string();
+        line["challenge_sha256"] = file.sha256 ? json(*file.sha256) : json(nullptr);
+    }
+    if (plugin_index < definition.plugin_sha256.size())
+        line["plugin_sha256"] = definition.plugin_sha256[plugin_index];
+    line["fuel"] = definition.fuel;
+    line["timeout_seconds"] =
+        definition.timeout_seconds ? json(*definition.timeout_seconds) : json(nullptr);
+    line["memory_limit_bytes"] =
+        definition.memory_limit_bytes ? json(*definition.memory_limit_bytes) : json(nullptr);
+    line["hyperparameters"] =
+        definition.hyperparameters ? json(*definition.hyperparameters) : json(nullptr);
+    line["sandbox"] = definition.sandbox;
+    return line;
 }
 
 }  // namespace
@@ -422,11 +487,20 @@ BenchCommand::BenchCommand(CLI::App& command) {
                     "Run only the indices i with i modulo N equal to I")
         ->type_name("I/N")
         ->capture_default_str();
+    add_text_option(command, "--indices", options_.indices,
+                    "Run only these indices (of the shard), such as 3,7,10-19")
+        ->type_name("LIST");
     CLI::Option* out = add_text_option(command, "-o,--out", options_.out_file,
                                        "Write the lines to this new file instead of stdout")
                            ->type_name("FILE");
-    command.add_flag("--overwrite", options_.overwrite, "Let --out replace an existing file")
-        ->needs(out);
+    CLI::Option* overwrite =
+        command.add_flag("--overwrite", options_.overwrite, "Let --out replace an existing file")
+            ->needs(out);
+    command
+        .add_flag("--resume", options_.resume,
+                  "Keep the lines of this run already in --out and run only the missing ones")
+        ->needs(out)
+        ->excludes(overwrite);
     add_run_options(command, options_.run, true);
     instances_->excludes(track)->excludes(seeds)->excludes(first);
     track->needs(seeds);
@@ -440,10 +514,12 @@ int BenchCommand::run() {
         throw UsageError("give the instances: --track T with --seeds K, or --instances DIR");
     const kaz_host::Shard shard = parse_shard(options_.shard);
 
-    kaz_host::BatchIndices indices{0, shard};
+    kaz_host::BatchIndices indices{0, shard, std::nullopt};
+    RunDefinition definition;
     std::vector<fs::path> files;
     kaz_host::BestKnownTable best_known;
     std::unique_ptr<BenchInstances> instances;
+    std::optional<knapsack::Seed> first;
     if (literature) {
         files = instance_files(options_.instances_dir);
         for (const std::string& table : options_.best_known) {
@@ -453,17 +529,30 @@ int BenchCommand::run() {
                 throw UsageError(std::string("--best-known ") + e.what());
             }
         }
-        indices.total = files.size();
+        definition.literature = true;
+        for (const fs::path& file : files) {
+            InstanceFile named{file.filename().string(), std::nullopt};
+            try {
+                named.sha256 = kaz_host::file_sha256(file);
+            } catch (const kaz_host::DigestError&) {
+                // Its line says it cannot be read.
+            }
+            definition.files.push_back(std::move(named));
+        }
         instances = std::make_unique<LiteratureInstances>(files, best_known);
     } else {
         knapsack::Track track = parse_track(options_.track);
-        std::optional<knapsack::Seed> first = knapsack::seed_from_hex(options_.first_seed);
+        first = knapsack::seed_from_hex(options_.first_seed);
         if (!first)
             throw UsageError("--first-seed must be exactly 64 hex digits (the 32 seed bytes), "
                              "got '" + options_.first_seed + "'");
-        indices.total = options_.seeds;
+        definition.track = knapsack::track_to_text(track);
+        definition.first_seed = knapsack::seed_to_hex(*first);
+        definition.seeds = options_.seeds;
         instances = std::make_unique<GeneratedInstances>(*first, track);
     }
+    indices.total = definition.instances();
+    if (options_.indices) indices.chosen = parse_index_list(*options_.indices, indices);
 
     // A plug-in that does not load fails here, before any work, not in every worker; and in
     // a confined child process, so that nothing of it runs in this one.
@@ -471,6 +560,15 @@ int BenchCommand::run() {
     for (const std::string& plugin : plugins)
         kaz_host::check_plugin(plugin, options_.run.sandbox, options_.run.timeout_seconds);
     options_.run.plugin = plugins.front();
+    for (const std::string& plugin : plugins)
+        definition.plugin_sha256.push_back(kaz_host::file_sha256(plugin));
+    definition.fuel = options_.run.fuel;
+    definition.timeout_seconds = options_.run.timeout_seconds;
+    definition.memory_limit_bytes = options_.run.memory_limit_bytes;
+    definition.hyperparameters = options_.run.hyperparameters;
+    definition.sandbox = options_.run.sandbox.enabled;
+    const std::string digest = definition.digest();
+    const ordered_json run_stamp = run_fields(digest, shard, indices.total);
 
     // Only once every input is known to be good is --out created or emptied.
     std::optional<OutFile> out;
@@ -480,9 +578,42 @@ int BenchCommand::run() {
         inputs.insert(inputs.end(), options_.best_known.begin(), options_.best_known.end());
         std::vector<std::string> folders;
         if (literature) folders.push_back(options_.instances_dir);
-        out.emplace(*options_.out_file, options_.overwrite, inputs, folders);
+        OutMode mode = options_.resume      ? OutMode::resume
+                       : options_.overwrite ? OutMode::overwrite
+                                            : OutMode::create;
+        out.emplace(*options_.out_file, mode, inputs, folders);
     }
     const int fd = out ? out->fd() : STDOUT_FILENO;
+
+    std::vector<ComparedPlugin> compared;
+    for (std::size_t p = 0; p < plugins.size(); ++p)
+        compared.push_back({plugins[p], definition.plugin_sha256[p]});
+    BenchSummary figures(literature);
+    Comparison comparison(literature, compared);
+    std::vector<kaz_host::BatchIndices> todo(plugins.size(), indices);
+    std::size_t kept_lines = 0;
+    if (options_.resume) {
+        ResumedRun resumed{digest, run_stamp["shard"], plugins.size(),
+                           [&](std::uint64_t index, std::size_t plugin) {
+                               return expected_line(definition, first, index, plugin);
+                           }};
+        KeptLines kept = keep_lines(fd, *options_.out_file, resumed, [&](const json& line) {
+            ++kept_lines;
+            if (plugins.size() == 1) figures.add(line);
+            else comparison.add(line);
+        });
+        std::size_t missing = 0;
+        for (std::size_t p = 0; p < plugins.size(); ++p) {
+            todo[p] = missing_indices(indices, kept, p);
+            missing += todo[p].size();
+        }
+        note("--resume: " + std::to_string(kept_lines) + " lines of this run kept in " +
+             *options_.out_file +
+             (kept.torn_bytes > 0 ? " (an unfinished last line of " +
+                                        std::to_string(kept.torn_bytes) + " bytes dropped)"
+                                  : std::string()) +
+             ", " + std::to_string(missing) + " to run");
+    }
 
     // A bench worker solves in its own process.
     options_.jobs = jobs_the_limits_allow("bench", options_.jobs, 1);
@@ -494,32 +625,34 @@ int BenchCommand::run() {
     if (sigaction(SIGPIPE, &ignore, nullptr) != 0)
         throw std::system_error(errno, std::generic_category(), "cannot ignore SIGPIPE");
 
-    Progress progress(indices.size() * plugins.size(), isatty(STDERR_FILENO) == 1);
-    kaz_host::BatchRun run;
+    std::size_t solves = 0;
+    for (const kaz_host::BatchIndices& some : todo) solves += some.size();
+    Progress progress(solves, isatty(STDERR_FILENO) == 1);
+    PluginRun run;
     std::string summary;
     try {
         if (plugins.size() == 1) {
-            BenchSummary figures(literature);
-            run = run_plugin(options_, indices, *instances, literature, 0, fd, &figures, progress);
-            summary = figures.text(indices.size(), progress.elapsed_seconds(), options_.jobs,
-                                   run.interrupted);
+            run = run_plugin(options_, todo[0], *instances, literature, 0, run_stamp, fd,
+                             &figures, progress, 0);
+            summary = batch_header(run.lines, todo[0].size(), progress.elapsed_seconds(),
+                                   options_.jobs, run.batch.interrupted);
         } else {
             // One batch per plug-in, each with every job, into scratch files merged after.
             std::vector<Spool> spools;
-            std::vector<ComparedPlugin> compared;
-            for (std::size_t p = 0; p < plugins.size() && !run.interrupted; ++p) {
+            std::size_t done_before = 0;
+            for (std::size_t p = 0; p < plugins.size() && !run.batch.interrupted; ++p) {
                 spools.emplace_back();
-                run = run_plugin(options_, indices, *instances, literature, p, spools.back().fd(),
-                                 nullptr, progress);
+                if (todo[p].size() == 0) continue;
+                run = run_plugin(options_, todo[p], *instances, literature, p, run_stamp,
+                                 spools.back().fd(), nullptr, progress, done_before);
+                done_before += todo[p].size();
             }
-            for (const std::string& plugin : plugins)
-                compared.push_back({plugin, kaz_host::file_sha256(plugin)});
-            Comparison comparison(literature, compared);
             progress.clear();
-            merge_batches(spools, fd, comparison);
-            summary = batch_header(indices.size(), indices.size(), progress.elapsed_seconds(),
-                                   options_.jobs, run.interrupted) +
-                      comparison.text();
+            std::size_t written = merge_batches(spools, fd, comparison);
+            std::size_t wanted = 0;
+            for (const kaz_host::BatchIndices& some : todo) wanted = std::max(wanted, some.size());
+            summary = batch_header(written, wanted, progress.elapsed_seconds(), options_.jobs,
+                                   run.batch.interrupted);
         }
     } catch (...) {
         progress.clear();
@@ -527,11 +660,15 @@ int BenchCommand::run() {
     }
     progress.clear();
     if (out) out->close();
-    if (run.workers_refused)
-        note("the system would start only " + std::to_string(run.jobs) + " of the " +
+    if (run.batch.workers_refused)
+        note("the system would start only " + std::to_string(run.batch.jobs) + " of the " +
              std::to_string(options_.jobs) + " worker processes; that many ran at a time");
+    if (kept_lines > 0)
+        summary += "  with the " + std::to_string(kept_lines) + " lines kept in " +
+                   *options_.out_file + ", the whole file:\n";
+    summary += plugins.size() == 1 ? figures.figures() : comparison.text();
     write_output(STDERR_FILENO, summary, "the summary");
-    return run.interrupted ? 130 : 0;
+    return run.batch.interrupted ? 130 : 0;
 }
 
 }  // namespace kaz_tool

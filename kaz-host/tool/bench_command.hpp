@@ -26,8 +26,10 @@ struct BenchOptions {
 
     unsigned jobs = 1;  // the CPUs here unless given
     std::string shard = "0/1";
+    std::optional<std::string> indices;   // only these of the shard
     std::optional<std::string> out_file;  // stdout when absent
     bool overwrite = false;               // --out may replace an existing file
+    bool resume = false;                  // --out's lines of this run are kept
     RunOptions run;
 };
 

@@ -55,20 +55,23 @@ void refuse_inputs(const std::string& path, const std::optional<struct stat>& ou
 
 }  // namespace
 
-OutFile::OutFile(const std::string& path, bool overwrite,
-                       const std::vector<std::string>& inputs,
-                       const std::vector<std::string>& input_folders)
+OutFile::OutFile(const std::string& path, OutMode mode, const std::vector<std::string>& inputs,
+                 const std::vector<std::string>& input_folders)
     : path_(path) {
     std::optional<struct stat> existing = status_of(path);
     if (existing && S_ISDIR(existing->st_mode))
         throw UsageError("--out " + path + " is a folder; give a file");
     refuse_inputs(path, existing, inputs, input_folders);
     const bool regular = !existing || S_ISREG(existing->st_mode);
-    if (existing && regular && !overwrite)
-        throw UsageError("--out " + path + " exists; give --overwrite to replace it, or another "
-                         "file");
+    if (existing && regular && mode == OutMode::create)
+        throw UsageError("--out " + path + " exists; give --overwrite to replace it, --resume "
+                         "to finish the run that wrote it, or another file");
+    if (!regular && mode == OutMode::resume)
+        throw UsageError("--out " + path + " is not a regular file, which --resume cannot "
+                         "read back; give a file");
     // Created only if it is still missing, so a file that appeared since is not taken over.
-    int flags = O_WRONLY | O_CLOEXEC | (existing ? 0 : O_CREAT | O_EXCL);
+    int flags = (mode == OutMode::resume ? O_RDWR : O_WRONLY) | O_CLOEXEC |
+                (existing ? 0 : O_CREAT | O_EXCL);
     fd_.reset(open(path.c_str(), flags, 0644));
     if (fd_.get() < 0 && errno == EEXIST)
         throw UsageError("--out " + path + " was just made by something else; give "
@@ -83,7 +86,7 @@ OutFile::OutFile(const std::string& path, bool overwrite,
                              "its lock; wait for that run or give another file");
         throw UsageError("cannot lock --out " + path + ": " + std::strerror(lock_errno));
     }
-    if (overwrite && ftruncate(fd_.get(), 0) != 0)
+    if (mode == OutMode::overwrite && ftruncate(fd_.get(), 0) != 0)
         throw UsageError("cannot empty --out " + path + ": " + std::strerror(errno));
 }
 

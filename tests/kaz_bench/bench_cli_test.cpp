@@ -97,8 +97,12 @@ TEST(Bench, EveryLineIsTheSolveOfItsSeedWhateverTheJobs) {
                 json expected = alone[i];
                 expected.erase("items");
                 json found = lines[i];
-                found.erase("index");
-                found.erase("wall_seconds");
+                // What a bench line has of its own: where it stands in its run.
+                EXPECT_EQ(found["run"], lines[0]["run"]);
+                EXPECT_EQ(found["shard"], nullptr);
+                EXPECT_EQ(found["instances"], c.seeds);
+                for (const char* field : {"index", "run", "shard", "instances", "wall_seconds"})
+                    found.erase(field);
                 EXPECT_EQ(found, expected) << "index " << i;
             }
         }
@@ -131,6 +135,10 @@ TEST(Bench, ShardsRunByGnuParallelMakeUpTheWholeRun) {
     ASSERT_EQ(whole.exit_code, 0) << whole.err;
     std::vector<json> parts = records(sharded.out);
     ASSERT_EQ(parts.size(), 11u);
+    for (json& part : parts) {
+        EXPECT_EQ(part["shard"], std::to_string(part["index"].get<int>() % 3) + "/3");
+        part["shard"] = nullptr;
+    }
     EXPECT_EQ(without_wall_time(parts), without_wall_time(records(whole.out)));
     for (int shard = 0; shard < 3; ++shard) {
         std::string path = prefix + "." + std::to_string(shard) + ".jsonl";
@@ -536,8 +544,11 @@ TEST(BenchComparison, SolvesEveryInstanceWithEachPluginInOrder) {
     std::vector<json> alone = without_wall_time(records(greedy.out));
     for (std::size_t i = 0; i < alone.size(); ++i) {
         json line = lines[2 * i + 1];
-        line.erase("plugin_index");
-        line.erase("wall_seconds");
+        // Alone, the greedy plug-in makes another run.
+        EXPECT_EQ(line["run"], lines[0]["run"]);
+        EXPECT_NE(line["run"], alone[i]["run"]);
+        for (const char* field : {"plugin_index", "wall_seconds", "run"}) line.erase(field);
+        alone[i].erase("run");
         EXPECT_EQ(line, alone[i]);
     }
     EXPECT_NE(both.err.find("plug-in 1 against plug-in 0:\n  value: 0 wins, 0 ties, 4 losses"),

@@ -29,14 +29,22 @@ struct Shard {
     std::uint64_t count = 1;  // at least 1, above shard
 };
 
-// The indices i < total of one shard, in increasing order.
+// The indices i < total of one shard, in increasing order; or, when `chosen` is given, only
+// those (increasing, each below total and of the shard).
 struct BatchIndices {
-    std::uint64_t total = 0;
+    BatchIndices(std::uint64_t total = 0, Shard shard = {},
+                 std::optional<std::vector<std::uint64_t>> chosen = std::nullopt)
+        : total(total), shard(shard), chosen(std::move(chosen)) {}
+    std::uint64_t total;
     Shard shard;
+    std::optional<std::vector<std::uint64_t>> chosen;
     std::uint64_t size() const {
+        if (chosen) return chosen->size();
         return total > shard.shard ? (total - shard.shard - 1) / shard.count + 1 : 0;
     }
-    std::uint64_t at(std::uint64_t position) const { return shard.shard + position * shard.count; }
+    std::uint64_t at(std::uint64_t position) const {
+        return chosen ? (*chosen)[position] : shard.shard + position * shard.count;
+    }
 };
 
 // The batch could not go on (such as a plug-in that no longer loads).

@@ -1,0 +1,58 @@
+#include "index_list.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "inputs.hpp"
+
+namespace kaz_tool {
+
+std::vector<std::uint64_t> parse_index_list(std::string_view list,
+                                            const kaz_host::BatchIndices& indices) {
+    if (indices.total == 0) throw UsageError("--indices: the run has no instances");
+    const IntegerRange range{0, indices.total - 1};
+    const kaz_host::Shard& shard = indices.shard;
+    auto of_shard = [&](std::uint64_t index) {
+        if (index % shard.count != shard.shard)
+            throw UsageError("--indices: " + std::to_string(index) + " is not of --shard " +
+                             std::to_string(shard.shard) + "/" + std::to_string(shard.count) +
+                             "; give only indices i with i modulo " +
+                             std::to_string(shard.count) + " equal to " +
+                             std::to_string(shard.shard));
+    };
+    std::vector<std::uint64_t> chosen;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t comma = std::min(list.find(',', start), list.size());
+        std::string_view item = list.substr(start, comma - start);
+        start = comma + 1;
+        if (item.empty())
+            throw UsageError("--indices must be indices and ranges A-B separated by commas, "
+                             "such as 3,7,10-19, got '" + std::string(list) + "'");
+        std::size_t dash = item.find('-');
+        std::uint64_t first = parse_integer("--indices", item.substr(0, dash), range);
+        if (dash == std::string_view::npos) {
+            of_shard(first);
+            chosen.push_back(first);
+            continue;
+        }
+        std::uint64_t last =
+            parse_integer("--indices", item.substr(dash + 1), IntegerRange{first, range.max});
+        // A range takes the indices of the shard in it.
+        const std::uint64_t rest = first % shard.count;
+        std::uint64_t index =
+            first + (rest <= shard.shard ? shard.shard - rest : shard.count - (rest - shard.shard));
+        for (; index >= first && index <= last; index += shard.count) {
+            if (chosen.size() == max_chosen_indices)
+                throw UsageError("--indices chooses more than " +
+                                 std::to_string(max_chosen_indices) +
+                                 " indices; run that many as a --shard instead");
+            chosen.push_back(index);
+        }
+    }
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    return chosen;
+}
+
+}  // namespace kaz_tool
