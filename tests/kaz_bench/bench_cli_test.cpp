@@ -344,9 +344,9 @@ Screen screen_of(const std::string& text) {
 TEST(Bench, ProgressBarFitsTheTerminalAndIsRedrawnInPlace) {
     const std::string out = kaz_host_test::scratch_path("on_terminal.jsonl");
     for (unsigned short columns : {40, 16}) {
-        // About a second of solves, for several redraws 0.1 s apart.
+        // Most of a second of solves, for several redraws 0.1 s apart.
         std::string text = on_terminal({"bench", "--track", "num_items=1000,density=50",
-                                        "--seeds", "30", "--jobs", "2", "--out", out,
+                                        "--seeds", "100", "--jobs", "2", "--out", out,
                                         "--overwrite"},
                                        columns);
         // The bar is removed before the summary.
@@ -359,7 +359,7 @@ TEST(Bench, ProgressBarFitsTheTerminalAndIsRedrawnInPlace) {
         EXPECT_GE(std::count(bar.begin(), bar.end(), '\r'), 2) << bar;
         EXPECT_TRUE(bar.starts_with('\r')) << bar;
         if (columns == 40) EXPECT_NE(bar.find("\r["), std::string::npos) << bar;
-        EXPECT_NE(text.find("30 of 30 instances", removed), std::string::npos) << text;
+        EXPECT_NE(text.find("100 of 100 instances", removed), std::string::npos) << text;
     }
     fs::remove(out);
 }
