@@ -26,6 +26,12 @@ bool parse_number(std::string_view text, T& value) {
 
 }  // namespace
 
+std::string instance_name(const std::filesystem::path& file) {
+    std::filesystem::path name = file.filename();
+    if (name.extension() == ".gz") name = name.stem();
+    return name.stem().string();
+}
+
 void read_best_known(const std::filesystem::path& path, BestKnownTable& table) {
     std::ifstream file(path);
     if (!file) throw BestKnownError("cannot read best-known table " + path.string());

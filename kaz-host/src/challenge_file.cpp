@@ -56,6 +56,8 @@ knapsack::Challenge read_challenge_file(const std::string& path, ChallengeFormat
         }
     } catch (const std::system_error& e) {
         unreadable(path, e.code());
+    } catch (const knapsack::CompressedInputError& e) {
+        throw ChallengeFileError("cannot read challenge file " + path + ": " + e.what());
     }
 }
 

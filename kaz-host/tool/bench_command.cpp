@@ -56,8 +56,9 @@ Instances, one of:
                         and the same track reproduces one line.
   --instances DIR       every file of DIR not starting with '.', in name order, index i being
                         the i-th; each is a JSON challenge or a QKP instance (detected as in
-                        `kaz solve`). --best-known tables are matched by file name without its
-                        extension (jeu_100_25_1.txt -> jeu_100_25_1); of two rows for the same
+                        `kaz solve`), plain or gzip-compressed. --best-known tables are matched
+                        by file name without its extension, nor .gz (jeu_100_25_1.txt and
+                        jeu_100_25_1.txt.gz -> jeu_100_25_1); of two rows for the same
                         instance the larger value counts.
 
 --jobs worker processes solve the instances, each loading the plug-in once and making (or
@@ -260,7 +261,7 @@ public:
     std::vector<fs::path> files() const override { return files_; }
 
     const kaz_host::BestKnown* best(std::uint64_t index) const override {
-        auto row = table_.find(files_[index].stem().string());
+        auto row = table_.find(kaz_host::instance_name(files_[index]));
         return row == table_.end() ? nullptr : &row->second;
     }
 
@@ -268,7 +269,7 @@ public:
         const fs::path& file = files_[index];
         const kaz_host::BestKnown* known = best(index);
         return {{"index", index},
-                {"instance", file.stem().string()},
+                {"instance", kaz_host::instance_name(file)},
                 {"file", file.string()},
                 {"challenge_sha256", nullptr},
                 {"num_items", nullptr},

@@ -15,9 +15,10 @@ struct QkpInstance {
     Challenge challenge;  // symmetric matrix, zero diagonal, capacity as max_weight
 };
 
-// Reads one instance; throws TextFormError saying what is wrong and where. The seed is
-// qkp_seed(name). A word too long for its place, or a name holding control bytes, is refused
-// where it stands, so input that is no such text is not read on.
+// Reads one instance, and its comments to the end of the text; throws TextFormError saying
+// what is wrong and where. The seed is qkp_seed(name). A word too long for its place, a name
+// or comments holding control bytes, or comments beyond 64 KiB are refused where they stand,
+// so input that is no such text is not read on.
 QkpInstance qkp_from_text(TextInput& input);
 QkpInstance qkp_from_text(std::string_view text);
 

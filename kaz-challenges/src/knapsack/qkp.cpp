@@ -77,6 +77,25 @@ std::string read_name(Tokens& tokens) {
     return name;
 }
 
+// What may follow the weights, read to the end of the text: a few lines of comments, as the
+// standard files end. Bytes that no comment holds, or more of them than comments take, are
+// refused where they stand.
+void read_comments(TextInput& input) {
+    constexpr std::size_t longest = std::size_t{64} << 10;
+    for (std::size_t taken = 0; !input.at_end(); ++taken) {
+        const char c = input.peek();
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && !is_space(c)) || byte == 0x7f)
+            throw TextFormError("QKP instance: after the weights, byte " +
+                                std::to_string(input.offset()) + " is " + describe_byte(c) +
+                                ", expected only lines of comments");
+        if (taken == longest)
+            throw TextFormError("QKP instance: more than " + std::to_string(longest) +
+                                " bytes follow the weights, expected only a few lines of comments");
+        input.take();
+    }
+}
+
 }  // namespace
 
 Seed qkp_seed(std::string_view name) {
@@ -125,6 +144,7 @@ QkpInstance qkp_from_text(TextInput& input) {
     c.weights.resize(n);
     for (auto& w : c.weights)
         w = tokens.number<std::uint32_t>("a weight", 1, std::numeric_limits<std::uint32_t>::max());
+    read_comments(input);
     c.seed = qkp_seed(out.name);
     return out;
 }

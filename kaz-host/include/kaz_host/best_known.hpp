@@ -15,8 +15,12 @@ struct BestKnown {
     std::uint64_t value = 0;
 };
 
-// Keyed by instance name (a file name without its extension).
+// Keyed by instance name (instance_name of its file).
 using BestKnownTable = std::map<std::string, BestKnown, std::less<>>;
+
+// The name an instance file goes by in tables and results: its file name without the
+// extension, nor a ".gz" after it (jeu_100_25_1.txt.gz and jeu_100_25_1.txt: jeu_100_25_1).
+std::string instance_name(const std::filesystem::path& file);
 
 // A table that cannot be read; the message names the file and line.
 struct BestKnownError : std::runtime_error {

@@ -1,6 +1,7 @@
 #pragma once
 // Reading a challenge file: a JSON challenge record, or an instance in the standard QKP
-// benchmark layout. The kaz tool and the Python module read them alike.
+// benchmark layout, either of them plain or gzip-compressed. The kaz tool and the Python
+// module read them alike.
 #include <stdexcept>
 #include <string>
 #include <system_error>

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kaz_challenges/knapsack.hpp"
+#include "kaz_host/best_known.hpp"
 #include "kaz_host/result_file.hpp"
 
 namespace kaz_report {
@@ -89,7 +90,7 @@ RunLine run_line(const LineFields& fields) {
     if (std::optional<std::string> name = fields.text("instance"))
         run.instance_name = *name;
     else if (file)
-        run.instance_name = std::filesystem::path(*file).stem().string();
+        run.instance_name = kaz_host::instance_name(*file);
     return run;
 }
 
