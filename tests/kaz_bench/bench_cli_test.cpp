@@ -147,14 +147,16 @@ TEST(Bench, ShardsRunByGnuParallelMakeUpTheWholeRun) {
     }
 }
 
-// A folder of the two test instances, the example JSON challenge and a file of neither kind.
+// A folder of the two test instances (the second gzip-compressed, as the project ships it),
+// the example JSON challenge and a file of neither kind.
 class LiteratureBench : public testing::Test {
 protected:
     void SetUp() override {
         dir_ = kaz_host_test::scratch_path("instances");
         fs::create_directories(dir_);
-        for (const char* name : {"jeu_100_25_1.txt", "jeu_100_75_2.txt"})
-            fs::copy_file(fs::path(QKP_DATA_DIR) / name, fs::path(dir_) / name);
+        fs::copy_file(fs::path(QKP_DATA_DIR) / "jeu_100_25_1.txt", fs::path(dir_) / "jeu_100_25_1.txt");
+        fs::copy_file(fs::path(SHIPPED_QKP_DIR) / "standard-qkp/jeu_100_75_2.txt.gz",
+                      fs::path(dir_) / "jeu_100_75_2.txt.gz");
         fs::copy_file(EXAMPLE_CHALLENGE, fs::path(dir_) / "example.json");
         std::ofstream(fs::path(dir_) / "notes.txt") << "not an instance\n";
         std::ofstream(fs::path(dir_) / ".hidden") << "skipped\n";
@@ -197,12 +199,19 @@ TEST_F(LiteratureBench, ReportsValueBestKnownAndGapPerFileInNameOrder) {
         EXPECT_EQ(r["density_pct"], i == 1 ? 25.0 : 75.0);
         double value = r["value"].get<double>();
         EXPECT_DOUBLE_EQ(r["gap_pct"].get<double>(), 100 * (best - value) / best);
-        // The same file through `kaz solve`, its format detected.
+        // The same file through `kaz solve`, its format detected; the plain text it inflates
+        // to is the same instance.
         json alone = json::parse(kaz({"solve", "--challenge", r["file"]}).out);
         EXPECT_EQ(alone["value"], r["value"]);
         EXPECT_EQ(alone["runtime_signature"], r["runtime_signature"]);
         EXPECT_EQ(alone["challenge_sha256"], r["challenge_sha256"]);
+        const std::string plain = fs::path(QKP_DATA_DIR) / (names[i] + ".txt");
+        json from_plain = json::parse(kaz({"solve", "--challenge", plain}).out);
+        EXPECT_EQ(from_plain["runtime_signature"], r["runtime_signature"]);
     }
+    // The digest is of the file as it is, compressed or not.
+    EXPECT_EQ(lines[2]["challenge_sha256"],
+              "dc20439572076282fefe02b57e6b3678f486effe83263b0e36e830bbe38538c1");
 
     EXPECT_EQ(lines[3]["status"], "unreadable");
     EXPECT_NE(lines[3]["error"].get<std::string>().find("neither a JSON object nor a QKP"),

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <vector>
 
 #include "kaz_challenges/qkp.hpp"
 #include "refusal.hpp"
@@ -9,6 +15,7 @@
 namespace {
 
 using namespace kaz_challenges::knapsack;
+using namespace std::string_literals;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path);
@@ -20,8 +27,8 @@ std::string read_file(const std::string& path) {
 const std::string data_dir = KAZ_TEST_DATA_DIR "/qkp/";
 
 // A published best selection, as 0/1 per item after a "BLB:<value>" line.
-std::pair<Solution, std::uint32_t> best_known(const std::string& name) {
-    std::istringstream in(read_file(data_dir + name + ".sol"));
+std::pair<Solution, std::uint32_t> read_solution(const std::string& path) {
+    std::istringstream in(read_file(path));
     std::string blb;
     in >> blb;
     Solution s;
@@ -29,6 +36,40 @@ std::pair<Solution, std::uint32_t> best_known(const std::string& name) {
     for (std::uint64_t i = 0; in >> bit; ++i)
         if (bit == 1) s.items.push_back(i);
     return {s, static_cast<std::uint32_t>(std::stoul(blb.substr(4)))};
+}
+
+std::pair<Solution, std::uint32_t> best_known(const std::string& name) {
+    return read_solution(data_dir + name + ".sol");
+}
+
+// The rows of a CSV table with a header line, each as column name -> text.
+std::map<std::string, std::map<std::string, std::string>> read_table(const std::string& path) {
+    std::istringstream in(read_file(path));
+    const auto fields = [](const std::string& line) {
+        std::vector<std::string> out;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) out.push_back(cell);
+        return out;
+    };
+    std::string line;
+    std::getline(in, line);
+    const std::vector<std::string> header = fields(line);
+    std::map<std::string, std::map<std::string, std::string>> rows;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> cells = fields(line);
+        auto& row = rows[cells.at(0)];
+        for (std::size_t i = 0; i < cells.size(); ++i) row[header.at(i)] = cells[i];
+    }
+    return rows;
+}
+
+QkpInstance read_instance_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    TextInput input(fd);
+    QkpInstance q = qkp_from_text(input);
+    ::close(fd);
+    return q;
 }
 
 TEST(QkpReader, ReadsTheLayoutIntoASymmetricChallenge) {
@@ -75,6 +116,45 @@ TEST(QkpReader, PublishedBestSelectionsEvaluateToTheirPublishedValues) {
     }
 }
 
+// The instances the project ships, compressed as they are: each read whole, its size and
+// capacity those of its table, and its published best selection worth the table's value.
+TEST(QkpReader, ShippedInstancesAgreeWithTheirTablesAndSolutions) {
+    namespace fs = std::filesystem;
+    const fs::path root = KAZ_QKP_DATA_DIR;
+    const struct {
+        const char* folder;
+        const char* table;
+        const char* solutions;
+        std::size_t files;
+    } sets[] = {
+        {"standard-qkp", "standard-qkp_best_known.csv", "standard-qkp", 98},
+        {"groupII-n1000", "groupII_best_known.csv", "groupII", 8},
+    };
+    for (const auto& set : sets) {
+        const auto table = read_table(root / "tables" / set.table);
+        std::size_t files = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(root / set.folder)) {
+            ++files;
+            const std::string name = entry.path().stem().stem().string();
+            ASSERT_EQ(entry.path().filename(), name + ".txt.gz");
+            const QkpInstance q = read_instance_file(entry.path());
+            const auto row = table.find(name);
+            ASSERT_NE(row, table.end()) << name;
+            EXPECT_EQ(row->second.at("instance_file_shipped"), "yes") << name;
+            EXPECT_EQ(std::to_string(q.challenge.num_items), row->second.at("n")) << name;
+            EXPECT_EQ(std::to_string(q.challenge.max_weight), row->second.at("capacity")) << name;
+            const fs::path solution = root / "solutions" / set.solutions / (name + ".sol");
+            if (!fs::exists(solution)) continue;  // jeu_300_25_3 has none
+            const auto [items, value] = read_solution(solution);
+            const Evaluation e = q.challenge.evaluate_total_value(items);
+            EXPECT_EQ(e.error, "") << name;
+            EXPECT_EQ(e.value, value) << name;
+            EXPECT_EQ(std::to_string(value), row->second.at("best_known")) << name;
+        }
+        EXPECT_EQ(files, set.files) << set.folder;
+    }
+}
+
 TEST(QkpReader, MalformedFilesSayWhatIsWrong) {
     struct Case {
         std::string text;
@@ -92,6 +172,10 @@ TEST(QkpReader, MalformedFilesSayWhatIsWrong) {
         {std::string(300, 'n') + "\n1\n", "its name is longer than 256 bytes"},
         {std::string(300, '\0'), "its name holds the byte 0x00"},
         {"name\n1\n" + std::string(300, '9') + "\n", "a linear profit is '9999"},
+        {"name\n1\n5\n\n0\n10\n3\n\nDensity\n"s + '\0', "byte 26 is the byte 0x00"},
+        {"name\n1\n5\n\n0\n10\n3\n\x1b[2J", "after the weights, byte 17 is the byte 0x1b"},
+        {"name\n1\n5\n\n0\n10\n3\n" + std::string(70000, 'c'),
+         "more than 65536 bytes follow the weights"},
     };
     for (const Case& c : cases) {
         const std::string message = kaz_test::refusal([&] { qkp_from_text(c.text); });

@@ -7,8 +7,7 @@ Usage: check_readme.py README BUILD_DIR [--update]
 With --update the README's example outputs are replaced by what the commands print now.
 
 The commands run one after another in one bash, so variables set by one reach the next, from
-a folder that looks like the source tree with BUILD_DIR as its build/ and the source tree's
-../shared beside it. Standard error is shown with standard output, as on a terminal. Before
+a folder that looks like the source tree with BUILD_DIR as its build/. Standard error is shown with standard output, as on a terminal. Before
 comparing, both sides have their wall times and the plug-in's folder replaced by placeholders.
 """
 import os
@@ -58,16 +57,13 @@ def console_examples(readme):
 
 
 def stage(source, build, root):
-    """The source tree's entries, its build/ being BUILD_DIR, and ../shared beside it."""
+    """The source tree's entries, its build/ being BUILD_DIR."""
     tree = os.path.join(root, 'project')
     os.mkdir(tree)
     for name in os.listdir(source):
         if name != 'build':
             os.symlink(os.path.join(source, name), os.path.join(tree, name))
     os.symlink(os.path.abspath(build), os.path.join(tree, 'build'))
-    shared = os.path.join(os.path.dirname(source), 'shared')
-    if os.path.isdir(shared):
-        os.symlink(shared, os.path.join(root, 'shared'))
     return tree
 
 
