@@ -2,6 +2,13 @@
 BUILD   ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 JOBS    ?= $(shell nproc)
+# The Python interpreter the kaz module is built for; empty: the first python3 on PATH that has
+# NumPy and Python's headers, else /usr/bin/python3. Given, it configures the build again.
+PYTHON  ?=
+ifneq ($(PYTHON),)
+CMAKE_FLAGS += -DPython3_EXECUTABLE=$(PYTHON)
+.PHONY: $(BUILD)/build.ninja
+endif
 
 .PHONY: setup configure build demo test test-sanitize bench clean fuzz
 

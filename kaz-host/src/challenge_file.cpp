@@ -17,8 +17,7 @@ namespace knapsack = kaz_challenges::knapsack;
 namespace {
 
 [[noreturn]] void unreadable(const std::string& path, std::error_code cause) {
-    throw ChallengeFileError("cannot read challenge file " + path + ": " + cause.message(),
-                             cause);
+    throw ChallengeFileError("cannot read challenge file " + path + ": " + cause.message(), cause);
 }
 
 }  // namespace
@@ -35,14 +34,16 @@ knapsack::Challenge read_challenge_file(const std::string& path, ChallengeFormat
         knapsack::TextInput input(file.get());
         bool detected = format == ChallengeFormat::detect;
         if (detected)
-            format = knapsack::looks_like_json(input) ? ChallengeFormat::json : ChallengeFormat::qkp;
+            format =
+                knapsack::looks_like_json(input) ? ChallengeFormat::json : ChallengeFormat::qkp;
         if (format == ChallengeFormat::qkp) {
             try {
                 return knapsack::qkp_from_text(input).challenge;
             } catch (const knapsack::TextFormError& e) {
                 throw ChallengeFileError("challenge file " + path +
-                                         (detected ? " is neither a JSON object nor a QKP instance: "
-                                                   : " is not a QKP instance: ") +
+                                         (detected
+                                              ? " is neither a JSON object nor a QKP instance: "
+                                              : " is not a QKP instance: ") +
                                          e.what());
             }
         }
@@ -51,8 +52,8 @@ knapsack::Challenge read_challenge_file(const std::string& path, ChallengeFormat
         } catch (const knapsack::JsonSyntaxError& e) {
             throw ChallengeFileError("challenge file " + path + " is not valid JSON: " + e.what());
         } catch (const knapsack::TextFormError& e) {
-            throw ChallengeFileError("challenge file " + path + " is not a challenge: " +
-                                     e.what() + " (write one with `kaz generate`)");
+            throw ChallengeFileError("challenge file " + path + " is not a challenge: " + e.what() +
+                                     " (write one with `kaz generate`)");
         }
     } catch (const std::system_error& e) {
         unreadable(path, e.code());

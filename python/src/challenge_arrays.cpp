@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <pybind11/numpy.h>
 
@@ -40,8 +41,13 @@ template <class T>
 py::array_t<T> entries(const py::object& given, const char* name, int dimensions) {
     py::array array = py::array::ensure(given);
     if (!array) throw py::type_error(std::string(name) + " must be an array of integers");
+    // An empty list holds no entry of a wrong kind, though NumPy makes it float64; [] stands
+    // for the empty matrix too.
+    const bool empty = array.size() == 0;
+    if (empty && dimensions == 2 && array.ndim() == 1)
+        array = py::array_t<T>(std::vector<py::ssize_t>{0, 0});
     char kind = array.dtype().kind();
-    if (kind != 'i' && kind != 'u')
+    if (!empty && kind != 'i' && kind != 'u')
         throw py::type_error(std::string(name) + " must hold integers, not " +
                              py::str(array.dtype()).cast<std::string>());
     if (array.ndim() != dimensions)
@@ -73,7 +79,8 @@ py::array_t<T> entries(const py::object& given, const char* name, int dimensions
 
 void set_matrix(Challenge& challenge, const std::int32_t* rows, std::uint64_t n) {
     knapsack::InteractionMatrix matrix(n);
-    for (std::uint64_t i = 0; i < n; ++i) std::copy(rows + i * n, rows + (i + 1) * n, matrix.row(i).begin());
+    for (std::uint64_t i = 0; i < n; ++i)
+        std::copy(rows + i * n, rows + (i + 1) * n, matrix.row(i).begin());
     challenge.interaction_values = std::move(matrix);
 }
 
@@ -104,7 +111,8 @@ std::shared_ptr<Challenge> from_arrays(const py::object& seed_text, const py::ob
 
     py::array_t<std::uint32_t> w = entries<std::uint32_t>(weights, "weights", 1);
     py::array_t<std::uint32_t> v = entries<std::uint32_t>(values, "values", 1);
-    py::array_t<std::int32_t> m = entries<std::int32_t>(interaction_values, "interaction_values", 2);
+    py::array_t<std::int32_t> m =
+        entries<std::int32_t>(interaction_values, "interaction_values", 2);
     const std::uint64_t n = static_cast<std::uint64_t>(w.size());
     challenge->num_items = n;
     check_length("values", static_cast<std::size_t>(v.size()), n);
@@ -131,8 +139,8 @@ py::array matrix_array(const py::object& self) {
     const knapsack::InteractionMatrix& matrix = record(self).interaction_values;
     const auto n = static_cast<py::ssize_t>(matrix.size());
     const std::int32_t* entries = n == 0 ? nullptr : matrix.row(0).data();
-    py::array_t<std::int32_t> array({n, n}, {n * py::ssize_t{sizeof *entries}, py::ssize_t{sizeof *entries}},
-                                    entries, self);
+    py::array_t<std::int32_t> array(
+        {n, n}, {n * py::ssize_t{sizeof *entries}, py::ssize_t{sizeof *entries}}, entries, self);
     py::detail::array_proxy(array.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
     return std::move(array);
 }
@@ -158,21 +166,34 @@ void bind_challenge(py::module_& m) {
         .def_property_readonly("weights",
                                [](const py::object& self) {
                                    const Challenge& c = record(self);
-                                   return view(self, c.num_items,
-                                               c.weights.data());
+                                   return view(self, c.num_items, c.weights.data());
                                })
         .def_property_readonly("values",
                                [](const py::object& self) {
                                    const Challenge& c = record(self);
-                                   return view(self, c.num_items,
-                                               c.values.data());
+                                   return view(self, c.num_items, c.values.data());
                                })
         .def_property_readonly("interaction_values", &matrix_array)
+        // Pickled as the arguments that build it, so an unpickled challenge is checked as a
+        // built one is.
+        .def(py::pickle(
+            [](const py::object& self) {
+                const Challenge& c = record(self);
+                return py::make_tuple(
+                    knapsack::seed_to_hex(c.seed), view(self, c.num_items, c.weights.data()),
+                    view(self, c.num_items, c.values.data()), matrix_array(self), c.max_weight);
+            },
+            [](const py::tuple& state) {
+                if (state.size() != 5)
+                    throw py::value_error("a pickled kaz.Challenge holds 5 fields, not " +
+                                          std::to_string(state.size()));
+                return from_arrays(state[0], state[1], state[2], state[3], state[4]);
+            }))
         .def("__eq__", [](const Challenge& a, const Challenge& b) { return a == b; })
         .def("__repr__", [](const Challenge& c) {
             return "<kaz.Challenge num_items=" + std::to_string(c.num_items) +
-                   " max_weight=" + std::to_string(c.max_weight) + " seed=" +
-                   knapsack::seed_to_hex(c.seed) + ">";
+                   " max_weight=" + std::to_string(c.max_weight) +
+                   " seed=" + knapsack::seed_to_hex(c.seed) + ">";
         });
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,7 @@
 #include "challenge_arrays.hpp"
 #include "json_objects.hpp"
 #include "kaz_challenges/knapsack.hpp"
+#include "kaz_host/challenge_file.hpp"
 #include "kaz_host/plugin.hpp"
 #include "kaz_host/report.hpp"
 #include "kaz_host/result_file.hpp"
@@ -41,10 +43,13 @@ std::filesystem::path module_path() {
     return std::filesystem::canonical(info.dli_fname);
 }
 
-// The build puts the module in <build>/python/kaz/ and the plug-in in <build>/lib/.
+// The plug-in the package carries beside this module: in a build, a link to the build's own,
+// named by the path the link leads to, as kaz names its plug-in.
 std::filesystem::path default_plugin() {
-    return module_path().parent_path().parent_path().parent_path() / "lib" /
-           "libkaz_native_knapsack.so";
+    std::filesystem::path beside = module_path().parent_path() / "libkaz_native_knapsack.so";
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::canonical(beside, ec);
+    return ec ? beside : real;
 }
 
 // Python loads extension modules RTLD_LOCAL, so a plug-in loaded later could not bind to the
@@ -61,8 +66,7 @@ knapsack::Seed seed_from(const py::object& seed) {
     if (py::isinstance<py::bytes>(seed)) {
         std::string bytes = seed.cast<std::string>();
         if (bytes.size() != 32)
-            throw py::value_error("the seed must be 32 bytes, not " +
-                                  std::to_string(bytes.size()));
+            throw py::value_error("the seed must be 32 bytes, not " + std::to_string(bytes.size()));
         knapsack::Seed out{};
         std::copy(bytes.begin(), bytes.end(), out.begin());
         return out;
@@ -88,6 +92,12 @@ std::shared_ptr<knapsack::Challenge> generate(const py::object& seed, const std:
     knapsack::Track parsed = track_from(track);
     py::gil_scoped_release released;
     return std::make_shared<knapsack::Challenge>(knapsack::generate_instance(bytes, parsed));
+}
+
+std::shared_ptr<knapsack::Challenge> load(const std::string& path) {
+    py::gil_scoped_release released;
+    return std::make_shared<knapsack::Challenge>(
+        kaz_host::read_challenge_file(path, kaz_host::ChallengeFormat::detect));
 }
 
 py::dict evaluate(const knapsack::Challenge& challenge, const std::vector<std::uint64_t>& items) {
@@ -138,6 +148,7 @@ private:
 
 PYBIND11_MODULE(_kaz, m) {
     m.doc() = "kaz: knapsack challenges, their evaluator, metered solves and result files";
+    m.attr("__version__") = KAZ_VERSION;
     export_host_allocator();
 
     py::register_exception<kaz_host::LoadError>(m, "LoadError", PyExc_OSError);
@@ -147,6 +158,12 @@ PYBIND11_MODULE(_kaz, m) {
             if (error) std::rethrow_exception(error);
         } catch (const knapsack::TextFormError& e) {
             PyErr_SetString(PyExc_ValueError, e.what());
+        } catch (const kaz_host::ChallengeFileError& e) {
+            // A file that cannot be read is an OSError of its errno (FileNotFoundError, ...).
+            if (e.cause)
+                PyErr_SetObject(PyExc_OSError, py::make_tuple(e.cause.value(), e.what()).ptr());
+            else
+                PyErr_SetString(PyExc_ValueError, e.what());
         } catch (const kaz_rt::Panic& e) {
             PyErr_SetString(PyExc_RuntimeError, e.message);
         }
@@ -157,6 +174,9 @@ PYBIND11_MODULE(_kaz, m) {
     m.def("generate", &generate, py::arg("seed"), py::arg("track"),
           "The challenge of a seed (64 hex digits or 32 bytes) and a track such as "
           "'num_items=200,density=25', as kaz generate makes it.");
+    m.def("load", &load, py::arg("path"),
+          "The challenge in a file: a JSON challenge record or a QKP instance, told apart as "
+          "kaz solve --challenge tells them.");
     m.def("evaluate", &evaluate, py::arg("challenge"), py::arg("items"),
           "Checks a selection of item indices and values it: {'valid': True, 'value': V} or "
           "{'valid': False, 'error': the evaluator's message}, as kaz evaluate prints.");
