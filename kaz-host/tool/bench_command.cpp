@@ -24,6 +24,7 @@
 #include "out_file.hpp"
 #include "resume.hpp"
 #include "run_identity.hpp"
+#include "summary_file.hpp"
 #include "output.hpp"
 #include "kaz_host/batch.hpp"
 #include "kaz_host/best_known.hpp"
@@ -42,7 +43,6 @@ namespace knapsack = kaz_challenges::knapsack;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
-using kaz_summary::BenchSummary;
 using kaz_summary::ComparedPlugin;
 using kaz_summary::Comparison;
 using kaz_summary::batch_header;
@@ -100,9 +100,17 @@ by a time limit), cuts off an unfinished last line, runs exactly the indices tha
 holes included, and appends theirs; a file of another run or shard is refused, naming what
 differs. The summary then covers the whole file.
 
-A summary goes to standard error at the end (counts by status, value and fuel figures, and for
-literature instances the mean and worst gap by n and density), and progress while it runs: a
-bar on a terminal, otherwise a line every 5 seconds.
+A summary goes to standard error at the end (counts by status, value and fuel figures, for
+literature instances the mean and worst gap by n and density, and for a comparison each
+plug-in against the first), and progress while it runs: a bar on a terminal, otherwise a
+line every 5 seconds. --summary-json FILE writes the summary as one JSON object as well:
+  command "bench", run, shard, instances, lines (in the output, kept ones included), kept,
+  interrupted, seconds, jobs, plugins (each one's "plugin", "plugin_sha256", "lines",
+  "status", "value", "fuel", "value_may_wrap", and for literature instances "gaps" and
+  "without_best_known"), against_first (for each later plug-in: "plugin_index", "wins",
+  "ties", "losses", "valued", "mean_relative_difference", "interval_low", "interval_high"
+  (fractions), "fuel_ratio", "wall_ratio") and, for literature instances, gaps side by side.
+`kaz merge` writes the same of several files.
 
 SIGINT (Ctrl-C) or SIGTERM stops the solves at once: every line written is whole, the results
 finished by then are all written, and the exit status is 130.
@@ -319,7 +327,7 @@ class BenchOutput : public kaz_host::BatchListener {
 public:
     BenchOutput(int fd, const kaz_host::SolveSettings& settings, const BenchInstances& instances,
                 bool literature, std::optional<std::size_t> plugin_index,
-                const ordered_json& run, BenchSummary* summary, Progress& progress,
+                const ordered_json& run, Comparison* summary, Progress& progress,
                 std::size_t done_before)
         : fd_(fd),
           terminal_(isatty(fd) == 1),
@@ -379,7 +387,7 @@ private:
     bool literature_;
     std::optional<std::size_t> plugin_index_;
     const ordered_json& run_;
-    BenchSummary* summary_;
+    Comparison* summary_;
     Progress& progress_;
     std::size_t done_before_;
     std::map<std::uint64_t, ordered_json> records_;
@@ -397,7 +405,7 @@ struct PluginRun {
 // the plug-ins before it, for the progress.
 PluginRun run_plugin(const BenchOptions& options, const kaz_host::BatchIndices& indices,
                      BenchInstances& instances, bool literature, std::size_t plugin_index,
-                     const ordered_json& run_stamp, int fd, BenchSummary* summary,
+                     const ordered_json& run_stamp, int fd, Comparison* summary,
                      Progress& progress, std::size_t done_before) {
     kaz_host::SolveSettings settings = options.run.settings();
     settings.plugin = options.run.plugins[plugin_index];
@@ -502,6 +510,9 @@ BenchCommand::BenchCommand(CLI::App& command) {
                   "Keep the lines of this run already in --out and run only the missing ones")
         ->needs(out)
         ->excludes(overwrite);
+    add_text_option(command, "--summary-json", options_.summary_json,
+                    "Write the summary to this file as JSON too")
+        ->type_name("FILE");
     add_run_options(command, options_.run, true);
     instances_->excludes(track)->excludes(seeds)->excludes(first);
     track->needs(seeds);
@@ -585,11 +596,17 @@ int BenchCommand::run() {
         out.emplace(*options_.out_file, mode, inputs, folders);
     }
     const int fd = out ? out->fd() : STDOUT_FILENO;
+    std::optional<SummaryFile> summary_file;
+    if (options_.summary_json) {
+        std::vector<std::string> refused(plugins.begin(), plugins.end());
+        if (options_.out_file) refused.push_back(*options_.out_file);
+        refused.insert(refused.end(), options_.best_known.begin(), options_.best_known.end());
+        summary_file.emplace(*options_.summary_json, refused);
+    }
 
     std::vector<ComparedPlugin> compared;
     for (std::size_t p = 0; p < plugins.size(); ++p)
         compared.push_back({plugins[p], definition.plugin_sha256[p]});
-    BenchSummary figures(literature);
     Comparison comparison(literature, compared);
     std::vector<kaz_host::BatchIndices> todo(plugins.size(), indices);
     std::size_t kept_lines = 0;
@@ -600,8 +617,7 @@ int BenchCommand::run() {
                            }};
         KeptLines kept = keep_lines(fd, *options_.out_file, resumed, [&](const json& line) {
             ++kept_lines;
-            if (plugins.size() == 1) figures.add(line);
-            else comparison.add(line);
+            comparison.add(line);
         });
         std::size_t missing = 0;
         for (std::size_t p = 0; p < plugins.size(); ++p) {
@@ -630,13 +646,13 @@ int BenchCommand::run() {
     for (const kaz_host::BatchIndices& some : todo) solves += some.size();
     Progress progress(solves, isatty(STDERR_FILENO) == 1);
     PluginRun run;
+    std::size_t written = 0;  // indices with a line
     std::string summary;
     try {
         if (plugins.size() == 1) {
             run = run_plugin(options_, todo[0], *instances, literature, 0, run_stamp, fd,
-                             &figures, progress, 0);
-            summary = batch_header(run.lines, todo[0].size(), progress.elapsed_seconds(),
-                                   options_.jobs, run.batch.interrupted);
+                             &comparison, progress, 0);
+            written = run.lines;
         } else {
             // One batch per plug-in, each with every job, into scratch files merged after.
             std::vector<Spool> spools;
@@ -649,26 +665,41 @@ int BenchCommand::run() {
                 done_before += todo[p].size();
             }
             progress.clear();
-            std::size_t written = merge_batches(spools, fd, comparison);
-            std::size_t wanted = 0;
-            for (const kaz_host::BatchIndices& some : todo) wanted = std::max(wanted, some.size());
-            summary = batch_header(written, wanted, progress.elapsed_seconds(), options_.jobs,
-                                   run.batch.interrupted);
+            written = merge_batches(spools, fd, comparison);
         }
     } catch (...) {
         progress.clear();
         throw;
     }
     progress.clear();
+    const double seconds = progress.elapsed_seconds();
     if (out) out->close();
+    std::size_t wanted = 0;
+    for (const kaz_host::BatchIndices& some : todo) wanted = std::max(wanted, some.size());
+    summary = batch_header(written, wanted, seconds, options_.jobs, run.batch.interrupted);
     if (run.batch.workers_refused)
         note("the system would start only " + std::to_string(run.batch.jobs) + " of the " +
              std::to_string(options_.jobs) + " worker processes; that many ran at a time");
     if (kept_lines > 0)
         summary += "  with the " + std::to_string(kept_lines) + " lines kept in " +
                    *options_.out_file + ", the whole file:\n";
-    summary += plugins.size() == 1 ? figures.figures() : comparison.text();
+    summary += comparison.text();
     write_output(STDERR_FILENO, summary, "the summary");
+    if (summary_file) {
+        ordered_json each = comparison.json();
+        std::size_t lines = 0;
+        for (const ordered_json& plugin : each["plugins"])
+            lines += plugin["lines"].get<std::size_t>();
+        ordered_json figures{{"command", "bench"}};
+        for (auto& [key, value] : run_stamp.items()) figures[key] = value;
+        figures["lines"] = lines;
+        figures["kept"] = kept_lines;
+        figures["interrupted"] = run.batch.interrupted;
+        figures["seconds"] = seconds;
+        figures["jobs"] = options_.jobs;
+        for (auto& [key, value] : each.items()) figures[key] = value;
+        summary_file->write(figures);
+    }
     return run.batch.interrupted ? 130 : 0;
 }
 

@@ -30,6 +30,7 @@ struct BenchOptions {
     std::optional<std::string> out_file;  // stdout when absent
     bool overwrite = false;               // --out may replace an existing file
     bool resume = false;                  // --out's lines of this run are kept
+    std::optional<std::string> summary_json;
     RunOptions run;
 };
 

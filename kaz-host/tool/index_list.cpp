@@ -55,4 +55,18 @@ std::vector<std::uint64_t> parse_index_list(std::string_view list,
     return chosen;
 }
 
+std::string index_list_text(const std::vector<std::uint64_t>& indices,
+                            std::uint64_t shard_count) {
+    std::string text;
+    for (std::size_t i = 0; i < indices.size();) {
+        std::size_t j = i;
+        while (j + 1 < indices.size() && indices[j + 1] == indices[j] + shard_count) ++j;
+        if (!text.empty()) text += ',';
+        text += std::to_string(indices[i]);
+        if (j > i) text += '-' + std::to_string(indices[j]);
+        i = j + 1;
+    }
+    return text;
+}
+
 }  // namespace kaz_tool

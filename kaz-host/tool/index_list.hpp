@@ -2,6 +2,7 @@
 // --indices LIST: chosen indices of a batch, such as "3,7,10-19".
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,5 +18,9 @@ inline constexpr std::size_t max_chosen_indices = std::size_t{1} << 24;
 // is not of `indices` (not below its total, or of another shard).
 std::vector<std::uint64_t> parse_index_list(std::string_view list,
                                             const kaz_host::BatchIndices& indices);
+
+// The list that parse_index_list reads back as `indices` (increasing, each of a shard of
+// `shard_count`): a run of indices `shard_count` apart becomes a range, "0-12,20".
+std::string index_list_text(const std::vector<std::uint64_t>& indices, std::uint64_t shard_count);
 
 }  // namespace kaz_tool

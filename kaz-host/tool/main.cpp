@@ -13,6 +13,7 @@
 #include "evaluate_command.hpp"
 #include "generate_command.hpp"
 #include "help_command.hpp"
+#include "merge_command.hpp"
 #include "inputs.hpp"
 #include "output.hpp"
 #include "parse_exit.hpp"
@@ -50,6 +51,8 @@ constexpr Subcommand subcommands[] = {
     {"bench",
      "Solve many instances in worker processes, several at a time; one JSON line per instance",
      make<kaz_tool::BenchCommand>},
+    {"merge", "Put the lines of one bench run from many files together, checked whole",
+     make<kaz_tool::MergeCommand>},
     {"verify", "Solve the lines of result files again and check that they agree",
      make<kaz_tool::VerifyCommand>},
     {"report", "Turn result files into one HTML page of tables and charts",

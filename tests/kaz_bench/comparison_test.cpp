@@ -57,6 +57,38 @@ TEST(Comparison, TheSameLinesGiveTheSameSummary) {
         << four_instances().text();
 }
 
+// The figures for programs are those of the text.
+TEST(Comparison, JsonHoldsTheFiguresOfTheText) {
+    kaz_summary::Comparison c = four_instances();
+    kaz_summary::PairedFigures f = c.paired(1);
+    nlohmann::ordered_json figures = c.json();
+    ASSERT_EQ(figures["plugins"].size(), 2u);
+    EXPECT_EQ(figures["plugins"][0].dump(),
+              R"({"plugin":"a.so","plugin_sha256":"aa","lines":4,"status":{"crashed":1,"solved":3},)"
+              R"("value":{"instances":3,"mean":233.33333333333334,"min":100.0,"max":400.0},)"
+              R"("fuel":{"mean":751.25,"min":5.0,"max":1000.0},"value_may_wrap":0})");
+    ASSERT_EQ(figures["against_first"].size(), 1u);
+    const auto& against = figures["against_first"][0];
+    EXPECT_EQ(against["plugin_index"], 1);
+    EXPECT_EQ(against["wins"], 2);
+    EXPECT_EQ(against["ties"], 1);
+    EXPECT_EQ(against["losses"], 1);
+    EXPECT_EQ(against["valued"], 3);
+    EXPECT_EQ(against["mean_relative_difference"], *f.mean_relative_difference);
+    EXPECT_EQ(against["interval_low"], *f.interval_low);
+    EXPECT_EQ(against["interval_high"], *f.interval_high);
+    EXPECT_EQ(against["fuel_ratio"], *f.fuel_ratio);
+    EXPECT_EQ(against["wall_ratio"], *f.wall_ratio);
+    EXPECT_FALSE(figures.contains("gaps"));  // not a literature run
+
+    // A comparison of one plug-in is its own summary.
+    kaz_summary::Comparison alone(false, {{"a.so", "aa"}});
+    alone.add(line(0, 0, 100, 1000, 1.0));
+    EXPECT_EQ(alone.text(), "  status: solved 1\n  value:  mean 100.0, min 100, max 100 (1 instances)\n"
+                            "  fuel:   mean 1000, min 1000, max 1000\n");
+    EXPECT_EQ(alone.json()["against_first"], nlohmann::ordered_json::array());
+}
+
 TEST(Comparison, LiteratureGapsStandSideBySide) {
     kaz_summary::Comparison c(true, {{"a.so", "aa"}, {"b.so", "bb"}});
     for (std::size_t p : {0u, 1u})
@@ -67,6 +99,16 @@ TEST(Comparison, LiteratureGapsStandSideBySide) {
             l["gap_pct"] = p == 0 ? 0.5 * i : 2.0 + i;  // 0, 0.5 and 2, 3
             c.add(l);
         }
+    // For programs, the same rows, each plug-in's own gap table beside them.
+    nlohmann::ordered_json figures = c.json();
+    EXPECT_EQ(figures["gaps"].dump(),
+              R"([{"n":100,"density_pct":25.0,"plugins":[{"instances":2,"mean":0.25,"worst":0.5},)"
+              R"({"instances":2,"mean":2.5,"worst":3.0}]},{"n":null,"density_pct":null,"plugins":)"
+              R"([{"instances":2,"mean":0.25,"worst":0.5},{"instances":2,"mean":2.5,"worst":3.0}]}])");
+    EXPECT_EQ(figures["plugins"][1]["gaps"].dump(),
+              R"([{"n":100,"density_pct":25.0,"instances":2,"mean":2.5,"worst":3.0},)"
+              R"({"n":null,"density_pct":null,"instances":2,"mean":2.5,"worst":3.0}])");
+    EXPECT_EQ(figures["plugins"][1]["without_best_known"], 0);
     std::string text = c.text();
     EXPECT_NE(text.find("       100       25    0.2500 /  0.5000    2.5000 /  3.0000\n"
                         "       all             0.2500 /  0.5000    2.5000 /  3.0000\n"),

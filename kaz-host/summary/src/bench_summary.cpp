@@ -97,4 +97,37 @@ std::string BenchSummary::figures() const {
     return out;
 }
 
+ordered_json BenchSummary::figures_json() const {
+    ordered_json statuses = ordered_json::object();
+    for (const auto& [status, count] : statuses_) statuses[status] = count;
+    ordered_json out{{"lines", records_}, {"status", std::move(statuses)}};
+    out["value"] = values_.count == 0 ? ordered_json(nullptr)
+                                      : ordered_json{{"instances", values_.count},
+                                                     {"mean", values_.sum / values_.count},
+                                                     {"min", values_.min},
+                                                     {"max", values_.max}};
+    out["fuel"] = fuel_.count == 0 ? ordered_json(nullptr)
+                                   : ordered_json{{"mean", fuel_.sum / fuel_.count},
+                                                  {"min", fuel_.min},
+                                                  {"max", fuel_.max}};
+    out["value_may_wrap"] = may_wrap_;
+    if (!literature_) return out;
+    auto row = [](ordered_json n, ordered_json density, const Figures& gaps) {
+        return ordered_json{{"n", std::move(n)},
+                            {"density_pct", std::move(density)},
+                            {"instances", gaps.count},
+                            {"mean", gaps.sum / gaps.count},
+                            {"worst", gaps.max}};
+    };
+    ordered_json rows = ordered_json::array();
+    for (const auto& [group, gaps] : gaps_)
+        rows.push_back(row(group.first,
+                           group.second ? ordered_json(*group.second) : ordered_json(nullptr),
+                           gaps));
+    if (all_gaps_.count > 0) rows.push_back(row(nullptr, nullptr, all_gaps_));
+    out["gaps"] = std::move(rows);
+    out["without_best_known"] = without_best_known_;
+    return out;
+}
+
 }  // namespace kaz_summary

@@ -15,10 +15,11 @@ using kaz_host::printable;
 
 namespace {
 
-std::optional<double> number(const nlohmann::json& record, const char* field) {
+template <typename Json>
+std::optional<double> number(const Json& record, const char* field) {
     auto it = record.find(field);
     if (it == record.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
+    return it->template get<double>();
 }
 
 std::optional<double> geometric_mean(const std::vector<double>& ratios) {
@@ -76,7 +77,8 @@ Comparison::Comparison(bool literature, std::vector<ComparedPlugin> plugins)
     for (std::size_t p = 0; p < plugins_.size(); ++p) summaries_.emplace_back(literature);
 }
 
-void Comparison::add(const nlohmann::json& record) {
+template <typename Json>
+void Comparison::add(const Json& record) {
     auto p = record.value("plugin_index", std::size_t{0});
     if (p >= plugins_.size()) return;
     summaries_[p].add(record);
@@ -86,8 +88,12 @@ void Comparison::add(const nlohmann::json& record) {
     row[p] = Result{number(record, "value"), number(record, "fuel_consumed"),
                     number(record, "wall_seconds"), number(record, "gap_pct")};
     if (literature_ && record.contains("num_items") && record["num_items"].is_number())
-        groups_[index] = {record["num_items"].get<std::uint64_t>(), number(record, "density_pct")};
+        groups_[index] = {record["num_items"].template get<std::uint64_t>(),
+                          number(record, "density_pct")};
 }
+
+template void Comparison::add(const nlohmann::json&);
+template void Comparison::add(const nlohmann::ordered_json&);
 
 PairedFigures Comparison::paired(std::size_t p) const {
     PairedFigures figures;
@@ -117,6 +123,7 @@ PairedFigures Comparison::paired(std::size_t p) const {
 }
 
 std::string Comparison::text() const {
+    if (plugins_.size() == 1) return summaries_[0].figures();
     std::string out;
     for (std::size_t p = 0; p < plugins_.size(); ++p) {
         out += formatted("plug-in %zu: %s\n  sha256 %s\n", p, printable(plugins_[p].path).c_str(),
@@ -137,6 +144,50 @@ std::string Comparison::text() const {
                          ratio_text(f.fuel_ratio).c_str(), ratio_text(f.wall_ratio).c_str());
     }
     if (literature_) out += gap_table();
+    return out;
+}
+
+nlohmann::ordered_json Comparison::json() const {
+    using ordered_json = nlohmann::ordered_json;
+    auto or_null = [](std::optional<double> x) {
+        return x ? ordered_json(*x) : ordered_json(nullptr);
+    };
+    ordered_json plugins = ordered_json::array();
+    for (std::size_t p = 0; p < plugins_.size(); ++p) {
+        ordered_json plugin{{"plugin", plugins_[p].path}, {"plugin_sha256", plugins_[p].sha256}};
+        ordered_json figures = summaries_[p].figures_json();
+        for (auto& [key, value] : figures.items()) plugin[key] = value;
+        plugins.push_back(std::move(plugin));
+    }
+    ordered_json against = ordered_json::array();
+    for (std::size_t p = 1; p < plugins_.size(); ++p) {
+        PairedFigures f = paired(p);
+        against.push_back({{"plugin_index", p},
+                           {"wins", f.wins},
+                           {"ties", f.ties},
+                           {"losses", f.losses},
+                           {"valued", f.valued},
+                           {"mean_relative_difference", or_null(f.mean_relative_difference)},
+                           {"interval_low", or_null(f.interval_low)},
+                           {"interval_high", or_null(f.interval_high)},
+                           {"fuel_ratio", or_null(f.fuel_ratio)},
+                           {"wall_ratio", or_null(f.wall_ratio)}});
+    }
+    ordered_json out{{"plugins", std::move(plugins)}, {"against_first", std::move(against)}};
+    if (!literature_) return out;
+    ordered_json rows = ordered_json::array();
+    for (const GapRow& row : gap_rows()) {
+        ordered_json cells = ordered_json::array();
+        for (const GapFigures& g : row.plugins)
+            cells.push_back(g.count ? ordered_json{{"instances", g.count},
+                                                   {"mean", g.mean},
+                                                   {"worst", g.worst}}
+                                    : ordered_json(nullptr));
+        rows.push_back({{"n", row.n ? ordered_json(*row.n) : ordered_json(nullptr)},
+                        {"density_pct", or_null(row.density)},
+                        {"plugins", std::move(cells)}});
+    }
+    out["gaps"] = std::move(rows);
     return out;
 }
 

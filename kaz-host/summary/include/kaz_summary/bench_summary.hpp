@@ -26,6 +26,12 @@ public:
     std::string text(std::size_t total, double seconds, unsigned jobs, bool interrupted) const;
     // The lines after the header: counts by status, value and fuel, gaps.
     std::string figures() const;
+    // The same figures for programs: {"lines", "status": {name: count}, "value": {"instances",
+    // "mean", "min", "max"} or null, "fuel": {"mean", "min", "max"} or null, "value_may_wrap"
+    // (lines so marked), and for literature instances "gaps": [{"n", "density_pct",
+    // "instances", "mean", "worst"}, ..., the row of all with n null] and
+    // "without_best_known"}.
+    nlohmann::ordered_json figures_json() const;
 
 private:
     struct Figures {

@@ -51,16 +51,25 @@ std::string ratio_text(std::optional<double> ratio);
 class Comparison {
 public:
     Comparison(bool literature, std::vector<ComparedPlugin> plugins);
-    // A line of the batch; its plugin_index says whose.
-    void add(const nlohmann::json& record);
+    // A line of the batch, as written (ordered_json) or as read back (json); its plugin_index
+    // says whose.
+    template <typename Json>
+    void add(const Json& record);
     // Plug-in `p` (at least 1) against the first.
     PairedFigures paired(std::size_t p) const;
     // By n, then density (unknown density last), then the row of all instances; empty when no
     // line has a gap.
     std::vector<GapRow> gap_rows() const;
     // Each plug-in's figures, then each against the first, then for literature instances the
-    // gaps side by side.
+    // gaps side by side; of a single plug-in, its figures alone.
     std::string text() const;
+    // The same for programs: {"plugins": [{"plugin", "plugin_sha256", and the figures of
+    // BenchSummary::figures_json()}], "against_first": [{"plugin_index", "wins", "ties",
+    // "losses", "valued", "mean_relative_difference", "interval_low", "interval_high",
+    // "fuel_ratio", "wall_ratio"}] (differences as fractions, null when there is none), and
+    // for literature instances "gaps": [{"n", "density_pct", "plugins": [{"instances",
+    // "mean", "worst"} or null]}] as gap_rows()}.
+    nlohmann::ordered_json json() const;
 
 private:
     struct Result {
