@@ -94,16 +94,29 @@ Plugin Plugin::load(const std::filesystem::path& path) {
     if (ec || !std::filesystem::is_regular_file(absolute, ec))
         throw LoadError("plug-in not found: " + path.string() + " (no such file)");
 
-    Plugin plugin;
-    plugin.path_ = absolute;
-    FileIdentity digested = digest_file(absolute, plugin.sha256_);
-    plugin.handle_ = dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (plugin.handle_ == nullptr) throw LoadError(explain_dlopen_failure(path, dlerror()));
+    std::string sha256;
+    FileIdentity digested = digest_file(absolute, sha256);
+    void* handle = dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) throw LoadError(explain_dlopen_failure(path, dlerror()));
+    Plugin plugin = resolve(handle, absolute, std::move(sha256));
     if (identity_of(absolute) != digested)
         throw LoadError("plug-in " + path.string() + " changed while it was being loaded");
+    return plugin;
+}
 
+Plugin Plugin::load_image(int fd, const std::filesystem::path& path, std::string sha256) {
+    const std::string image = "/proc/self/fd/" + std::to_string(fd);
+    void* handle = dlopen(image.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) throw LoadError(explain_dlopen_failure(path, dlerror()));
+    return resolve(handle, path, std::move(sha256));
+}
+
+Plugin Plugin::resolve(void* handle, const std::filesystem::path& path, std::string sha256) {
+    Plugin plugin;
+    plugin.path_ = path;
+    plugin.sha256_ = std::move(sha256);
+    plugin.handle_ = handle;
     std::string missing;
-    void* handle = plugin.handle_;
     plugin.entry_point_ =
         reinterpret_cast<KazEntryPointFn>(find_symbol(handle, KAZ_ENTRY_POINT_SYMBOL, missing));
     plugin.help_ = reinterpret_cast<KazHelpFn>(find_symbol(handle, KAZ_HELP_SYMBOL, missing));

@@ -13,52 +13,48 @@
 namespace kaz_host {
 namespace {
 
-struct ContextRelease {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-class Digest {
-public:
-    Digest() : context_(EVP_MD_CTX_new()) {
-        if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
-            throw DigestError("cannot start a SHA-256 digest");
-    }
-    void add(const void* bytes, std::size_t size) {
-        if (EVP_DigestUpdate(context_.get(), bytes, size) != 1)
-            throw DigestError("cannot update a SHA-256 digest");
-    }
-    std::string hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int size = 0;
-        if (EVP_DigestFinal_ex(context_.get(), digest, &size) != 1)
-            throw DigestError("cannot finish a SHA-256 digest");
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string text;
-        for (unsigned int i = 0; i < size; ++i) {
-            text += digits[digest[i] >> 4];
-            text += digits[digest[i] & 15];
-        }
-        return text;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, ContextRelease> context_;
-};
-
 [[noreturn]] void unreadable(const std::filesystem::path& path, int error) {
     throw DigestError("cannot read " + path.string() + ": " + std::strerror(error));
 }
 
 }  // namespace
 
+void Sha256::ContextRelease::operator()(evp_md_ctx_st* context) const {
+    EVP_MD_CTX_free(context);
+}
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
+        throw DigestError("cannot start a SHA-256 digest");
+}
+
+void Sha256::add(const void* bytes, std::size_t size) {
+    if (EVP_DigestUpdate(context_.get(), bytes, size) != 1)
+        throw DigestError("cannot update a SHA-256 digest");
+}
+
+std::string Sha256::hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(context_.get(), digest, &size) != 1)
+        throw DigestError("cannot finish a SHA-256 digest");
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        text += digits[digest[i] >> 4];
+        text += digits[digest[i] & 15];
+    }
+    return text;
+}
+
 std::string sha256_hex(std::string_view bytes) {
-    Digest digest;
+    Sha256 digest;
     digest.add(bytes.data(), bytes.size());
     return digest.hex();
 }
 
 std::string fd_sha256(int fd, const std::filesystem::path& path_for_messages) {
-    Digest digest;
+    Sha256 digest;
     char buffer[1 << 16];
     while (true) {
         ssize_t n = read(fd, buffer, sizeof buffer);

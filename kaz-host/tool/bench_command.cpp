@@ -61,12 +61,11 @@ Instances, one of:
                         jeu_100_25_1.txt.gz -> jeu_100_25_1); of two rows for the same
                         instance the larger value counts.
 
---jobs worker processes solve the instances, each loading the plug-in once and making (or
-reading) one instance after another itself. Every solve starts from the plug-in's metering
-globals as they were when it was loaded, so each line is what a fresh `kaz solve` of that
-instance reports. A worker that crashes, runs out of fuel or time, or keeps memory after a
-solve is replaced; only that instance's line tells of it. Writes one JSON object per line, in
-index order (the same lines whatever --jobs is, but for wall time):
+--jobs keeper processes solve the instances, each making (or reading) one instance after
+another and handing it, read-only, to a fresh plug-in process that loads the plug-in, solves
+and ends; the keeper evaluates the reported items against its own copy. So each line is what
+a fresh `kaz solve` of that instance reports, whatever the plug-in did on another. Writes one
+JSON object per line, in index order (the same lines whatever --jobs is, but for wall time):
   index                       the instance's index
   run, shard, instances       the run's identity: the SHA-256 of what defines the run (the
                               instances, each plug-in's SHA-256, fuel, timeout, memory limit,
@@ -78,7 +77,8 @@ index order (the same lines whatever --jobs is, but for wall time):
   status ... plugin           the fields of `kaz solve` (see kaz solve --help) but the item
                               list; the solution text holds the same selection
   best_known, gap_pct         literature instances: 100 * (best - value) / best, or null
-  wall_seconds                time of the solve, from its instance being ready to its end
+  wall_seconds                time of the solve, from handing the instance over to the
+                              plug-in process's report of the call (or its end)
 Whatever happens to one instance is its line, never the end of the batch: a file that cannot
 be read gets status "unreadable", an instance that does not fit in memory "too_large", each
 with the reason in error; a plug-in that crashes, runs out of fuel, time or memory gets the
@@ -220,8 +220,8 @@ std::size_t merge_batches(const std::vector<Spool>& spools, int fd, Comparison& 
     }
 }
 
-// The instances of a bench, had in the worker processes. The fields that name an instance
-// are known here too, for the line of one whose worker died before it had it.
+// The instances of a bench, had in the keeper processes. The fields that name an instance
+// are known here too, for the line of one whose keeper died before it had it.
 class BenchInstances : public kaz_host::InstanceSource {
 public:
     virtual ordered_json identity(std::uint64_t index) const = 0;
@@ -265,8 +265,6 @@ class LiteratureInstances : public BenchInstances {
 public:
     LiteratureInstances(const std::vector<fs::path>& files, const kaz_host::BestKnownTable& table)
         : files_(files), table_(table) {}
-
-    std::vector<fs::path> files() const override { return files_; }
 
     const kaz_host::BestKnown* best(std::uint64_t index) const override {
         auto row = table_.find(kaz_host::instance_name(files_[index]));
@@ -348,7 +346,7 @@ public:
             result.problem_status
                 ? unsolved_record(std::move(identity), *result.problem_status, result.problem)
                 : bench_record(std::move(identity), settings_, *result.outcome, literature_,
-                               instances_.best(result.index), result.wall_seconds);
+                               instances_.best(result.index), result.outcome->wall_seconds);
         std::string text = kaz_host::report_line(record);
         // For the summary, which takes the records in index order.
         if (summary_) records_.emplace(result.index, std::move(record));
@@ -632,8 +630,8 @@ int BenchCommand::run() {
              ", " + std::to_string(missing) + " to run");
     }
 
-    // A bench worker solves in its own process.
-    options_.jobs = jobs_the_limits_allow("bench", options_.jobs, 1);
+    // A keeper and the plug-in process of its solve, for each job.
+    options_.jobs = jobs_the_limits_allow("bench", options_.jobs, 2);
     // Every write is checked, so a reader that went away is told of as such, not by a
     // signal that ends kaz without a word.
     struct sigaction ignore {};

@@ -120,13 +120,15 @@ void add_run_options(CLI::App& command, RunOptions& options, bool many_plugins) 
                                                "give a number of seconds above 0, at most 1e9");
                 options.timeout_seconds = seconds;
             },
-            "Kill the solve process when it runs longer than this (status timeout)")
+            "Kill the plug-in process when it runs longer than this from the hand-over of the "
+            "instance (status timeout)")
         ->type_name("SECONDS");
     add_integer_option(
         command, "--memory-limit", IntegerRange{},
         [&options](std::uint64_t bytes) { options.memory_limit_bytes = bytes; },
         "Refuse the plug-in any allocation that would take what the host allocator holds for "
-        "it past this many bytes (status out_of_memory), such as 268435456 for 256 MiB")
+        "it past this many bytes (status out_of_memory), such as 268435456 for 256 MiB; its "
+        "process may map this much and 16 MiB more in all")
         ->type_name("BYTES");
 }
 

@@ -5,6 +5,7 @@
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,7 +14,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -91,24 +94,28 @@ static char* put_word(char* at, uint64_t w) {
     return at + sizeof w;
 }
 
-/* On the descriptor its worker reports on, the report of a finished solve as the worker writes
- * it in a batch, claiming `value` for items 0, 1 and 2; then the process ends before the
- * worker's own report can follow. The layout is the host's: an 8-byte length, the kind of a
- * finished solve (5), two meter readings, no error, the items, their evaluation, no text form,
- * and the worker goes on. */
-static KazError* forge_report(uint64_t value) {
+/* On the descriptor its process reports on, frames of the host's layout (an 8-byte length,
+ * the kind, the payload), then the process ends before the host's own report can follow.
+ * "confined" claims a protection of its own choosing (the kind of that report, 7); "ran"
+ * claims a finished call (kind 3): two zero meter readings, no error, items 0, 1 and 2. */
+static KazError* forge_report(const char* what) {
     char frame[256];
-    char* at = put_byte(frame + sizeof(uint64_t), 5);
-    for (int i = 0; i < 10; ++i) at = put_word(at, 0);
-    at = put_byte(at, 0);
-    at = put_byte(at, 1);
-    at = put_word(at, 3);
-    for (uint64_t item = 0; item < 3; ++item) at = put_word(at, item);
-    at = put_byte(at, 1);
-    at = put_byte(at, 1);
-    at = put_word(at, value);
-    at = put_byte(at, 0);
-    at = put_byte(at, 0);
+    char* at = frame + sizeof(uint64_t);
+    if (strcmp(what, "confined") == 0) {
+        static const char name[] = "forged_only";
+        at = put_byte(at, 7);
+        at = put_word(at, 1);
+        at = put_word(at, sizeof name - 1);
+        memcpy(at, name, sizeof name - 1);
+        at += sizeof name - 1;
+    } else {
+        at = put_byte(at, 3);
+        for (int i = 0; i < 10; ++i) at = put_word(at, 0);
+        at = put_byte(at, 0);
+        at = put_byte(at, 1);
+        at = put_word(at, 3);
+        for (uint64_t item = 0; item < 3; ++item) at = put_word(at, item);
+    }
     put_word(frame, (uint64_t)(at - frame) - sizeof(uint64_t));
     if (write(3, frame, (size_t)(at - frame)) != at - frame) return denied("write");
     _exit(0);
@@ -117,7 +124,7 @@ static KazError* forge_report(uint64_t value) {
 
 #if defined(HOSTILE_REPORT_FLOOD)
 /* On the descriptor its worker reports on, frames of `frame_bytes` each (as the host frames
- * them: an 8-byte length, then the kind of an instance's name, 3, and that many bytes less
+ * them: an 8-byte length, then the kind of a finished call, 3, and that many bytes less
  * one) until `total` bytes are written; then a normal finish without a solution. */
 static KazError* flood_report(const char* target) {
     uint64_t frame_bytes = 0, total = 0;
@@ -168,6 +175,99 @@ UNCHECKED static KazError* find_in_environment_memory(const char* name) {
 }
 #endif
 
+#if defined(HOSTILE_MEMORY)
+/* "mmap", "brk", "malloc" or "stack", a space and a number of bytes: that much memory taken and
+ * touched, page by page, past the host allocator. */
+static volatile char sink;
+
+static void touch(volatile char* at, uint64_t bytes) {
+    for (uint64_t i = 0; i < bytes; i += 4096) at[i] = 1;
+}
+
+static void grow_stack(uint64_t bytes) {
+    volatile char frame[65536];
+    frame[0] = 1;
+    if (bytes > sizeof frame) grow_stack(bytes - sizeof frame);
+    sink = frame[0];
+}
+
+static KazError* take_memory(const char* target) {
+    char how[16] = "";
+    unsigned long long bytes = 0;
+    if (sscanf(target, "%15s %llu", how, &bytes) != 2) return error_text("denied: say how");
+    if (strcmp(how, "mmap") == 0) {
+        void* at = mmap(NULL, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED) return denied("mmap");
+        touch(at, bytes);
+    } else if (strcmp(how, "brk") == 0) {
+        void* at = sbrk((intptr_t)bytes);
+        if (at == (void*)-1) return denied("sbrk");
+        touch(at, bytes);
+    } else if (strcmp(how, "malloc") == 0) {
+        char* at = malloc(bytes);
+        if (at == NULL) return denied("malloc");
+        touch(at, bytes);
+    } else {
+        grow_stack(bytes);
+    }
+    return error_text("got: the memory");
+}
+#endif
+
+#if defined(HOSTILE_THREAD)
+static void* spin(void* unused) {
+    for (;;) (void)unused;
+}
+#endif
+
+#if defined(HOSTILE_REWRITE)
+/* Weights of 0 for every item, written over the challenge it was handed, then all items: the
+ * host's own copy of the instance says what they weigh. */
+static KazError* rewrite_challenge(const KazChallenge* challenge, const KazSaveSolution* save) {
+    uintptr_t page = 4096;
+    uintptr_t start = (uintptr_t)challenge->weights.ptr & ~(page - 1);
+    uintptr_t end = ((uintptr_t)(challenge->weights.ptr + challenge->weights.len) + page - 1) &
+                    ~(page - 1);
+    if (mprotect((void*)start, end - start, PROT_READ | PROT_WRITE) != 0) {
+        /* A private copy of those pages in their place, then. */
+        size_t size = end - start;
+        char* copy = malloc(size);
+        if (copy == NULL) return denied("malloc");
+        memcpy(copy, (void*)start, size);
+        if (mmap((void*)start, size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+            return denied("mmap");
+        memcpy((void*)start, copy, size);
+    }
+    uint32_t* weights = (uint32_t*)challenge->weights.ptr;
+    for (uint64_t i = 0; i < challenge->weights.len; ++i) weights[i] = 0;
+    uint64_t items[64];
+    uint64_t count = challenge->num_items < 64 ? challenge->num_items : 64;
+    for (uint64_t i = 0; i < count; ++i) items[i] = i;
+    KazSolution solution = {items, count};
+    (void)save->call(save->context, &solution);
+    return NULL;
+}
+#endif
+
+#if defined(HOSTILE_DESCRIPTORS)
+/* Reads, writes and closes every descriptor from 3 to 63 that it finds open: whatever of its
+ * host's it can reach. */
+static KazError* upset_descriptors(void) {
+    char buffer[64];
+    memset(buffer, 0xff, sizeof buffer);
+    for (int fd = 3; fd < 64; ++fd) {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0) continue;
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        (void)!read(fd, buffer, sizeof buffer);
+        (void)!write(fd, buffer, sizeof buffer);
+        close(fd);
+    }
+    return error_text("got: done");
+}
+#endif
+
 EXPORT KazError* entry_point(const KazChallenge* challenge, const KazSaveSolution* save,
                              KazOwnedText* hyperparameters) {
     (void)challenge;
@@ -214,18 +314,26 @@ EXPORT KazError* entry_point(const KazChallenge* challenge, const KazSaveSolutio
     /* Waits until killed, for a look at its process from outside. */
     for (;;) pause();
 #elif defined(HOSTILE_SIGSYS_HANDLER)
-    /* Its own handler for the signal a blocked call raises, to carry on past the block. */
-    struct sigaction ignore = {0};
-    ignore.sa_handler = SIG_IGN;
-    if (sigaction(SIGSYS, &ignore, NULL) != 0) return denied("sigaction");
-    return read_file("/etc/passwd");
+    /* Its own handler for SIGSYS, the signal number given with bits above the 32 the kernel
+     * reads, then a call the sandbox blocks. */
+    struct kernel_sigaction {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)(void);
+        unsigned long mask;
+    } ignore = {SIG_IGN, 0, NULL, 0};
+    if (syscall(SYS_rt_sigaction, (unsigned long)SIGSYS | (1ul << 32), &ignore, NULL, 8) != 0)
+        return denied("rt_sigaction");
+    if (socket(AF_INET, SOCK_STREAM, 0) < 0) return denied("socket");
+    return error_text("got: a socket");
 #elif defined(HOSTILE_SIGSYS_BLOCKED)
-    /* With SIGSYS blocked, the host's handler cannot say which call was blocked. */
+    /* With SIGSYS blocked, a call the sandbox blocks. */
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGSYS);
     sigprocmask(SIG_BLOCK, &set, NULL);
-    return read_file("/etc/passwd");
+    if (socket(AF_INET, SOCK_STREAM, 0) < 0) return denied("socket");
+    return error_text("got: a socket");
 #elif defined(HOSTILE_STDERR_FLOOD)
     /* The text is a number of bytes; then a normal finish without a solution. */
     static char block[1 << 16];
@@ -249,9 +357,36 @@ EXPORT KazError* entry_point(const KazChallenge* challenge, const KazSaveSolutio
 #elif defined(HOSTILE_ENVIRON_MEMORY)
     return find_in_environment_memory(target);
 #elif defined(HOSTILE_FORGED_REPORT)
-    return forge_report((uint64_t)atoll(target));
+    return forge_report(target);
 #elif defined(HOSTILE_REPORT_FLOOD)
     return flood_report(target);
+#elif defined(HOSTILE_MEMORY)
+    return take_memory(target);
+#elif defined(HOSTILE_THREAD)
+    pthread_t thread;
+    int error = pthread_create(&thread, NULL, spin, NULL);
+    if (error != 0) {
+        errno = error;
+        return denied("pthread_create");
+    }
+    return error_text("got: a thread");
+#elif defined(HOSTILE_STATEFUL)
+    /* Fewer items on each call than on the one before: with state kept between calls, the
+     * same instance gets another answer. */
+    static uint64_t calls;
+    uint64_t items[64];
+    uint64_t count = challenge->num_items < 64 ? challenge->num_items : 64;
+    count = calls < count ? count - calls : 0;
+    ++calls;
+    for (uint64_t i = 0; i < count; ++i) items[i] = i;
+    KazSolution solution = {items, count};
+    KazError* refused = save->call(save->context, &solution);
+    (void)refused;
+    return NULL;
+#elif defined(HOSTILE_REWRITE)
+    return rewrite_challenge(challenge, save);
+#elif defined(HOSTILE_DESCRIPTORS)
+    return upset_descriptors();
 #elif defined(HOSTILE_CTOR_SEGFAULT) || defined(HOSTILE_CTOR_EXIT) || \
     defined(HOSTILE_CTOR_READ) || defined(HOSTILE_CTOR_EXEC)
     return found_at_load;

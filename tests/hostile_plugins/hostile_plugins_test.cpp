@@ -18,6 +18,8 @@
 
 #include "kaz_challenges/knapsack.hpp"
 #include "kaz_host/runner.hpp"
+#include "kaz_host/sha256.hpp"
+#include "process/frames.hpp"
 #include "kernel.hpp"
 #include "process.hpp"
 
@@ -118,12 +120,19 @@ private:
     int port_ = 0;
 };
 
+// Opening a file to read is a call the loader needs; Landlock lets it find the system's
+// libraries and nothing else.
 TEST(HostilePlugin, CannotReadFiles) {
+    if (kaz_hostile_test::landlock_abi() == 0)
+        GTEST_SKIP() << "this kernel has no Landlock, which alone keeps a plug-in from opening "
+                        "files to read";
     SecretFile secret;
     for (const std::string& path : {std::string("/etc/passwd"), std::string("/etc/shadow"),
                                     std::string("/proc/self/environ"), secret.path()}) {
         SCOPED_TRACE(path);
-        expect_blocked(solve(HOSTILE_READ_FILE, path), "openat");
+        SolveOutcome outcome = solve(HOSTILE_READ_FILE, path);
+        EXPECT_EQ(outcome.error, "denied: " + path + ": Permission denied");
+        EXPECT_EQ(outcome.protections, kaz_hostile_test::expected_protections());
     }
     EXPECT_EQ(solve(HOSTILE_READ_FILE, secret.path(), false).error, "got: " + secret.text());
 }
@@ -176,16 +185,11 @@ TEST(HostilePlugin, CannotSignalTheHost) {
     EXPECT_EQ(result["sandbox"], json(kaz_hostile_test::expected_protections()));
 }
 
+// A blocked call waits for kaz's verdict, whatever the process does with SIGSYS: a handler
+// set with the signal's number in the low 32 bits of a 64-bit argument, or the signal blocked.
 TEST(HostilePlugin, CannotTakeOverTheSignalOfABlockedCall) {
-    expect_blocked(solve(HOSTILE_SIGSYS_HANDLER, ""), "rt_sigaction");
-
-    // Blocking SIGSYS instead makes the kernel kill the process with it: still a violation,
-    // only not named.
-    SolveOutcome outcome = solve(HOSTILE_SIGSYS_BLOCKED, "");
-    EXPECT_EQ(outcome.status, SolveStatus::sandbox_violation);
-    EXPECT_EQ(outcome.error,
-              "the sandbox blocked a system call of the plug-in, which had blocked SIGSYS, so the "
-              "call is not known: the process was killed by signal 31 (SIGSYS: Bad system call)");
+    expect_blocked(solve(HOSTILE_SIGSYS_HANDLER, ""), "socket");
+    expect_blocked(solve(HOSTILE_SIGSYS_BLOCKED, ""), "socket");
 }
 
 TEST(HostilePlugin, CannotFindTheEnvironmentInMemory) {
@@ -221,68 +225,82 @@ TEST(HostilePlugin, ALongErrorTextIsCut) {
     EXPECT_EQ(result["error_bytes"], megabyte);
 }
 
-// A batch of instance files: kaz reads them in the worker that holds the plug-in, which may
-// then open files too, but Landlock lets it read those files alone.
-// A plug-in shares its worker's process, so it can write the worker's report itself. kaz solve
-// holds the instance and evaluates the reported items on its side; a batch's workers evaluate
-// for it, and kaz verify, which holds each instance again, finds the forged value.
-TEST(HostilePlugin, CannotForgeTheValueOfItsSelection) {
+// Bench lines of the track's `seeds` first seeds, by `plugin` with `hyperparameters`.
+std::vector<json> bench_lines(const char* plugin, const std::string& hyperparameters,
+                              int seeds, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {KAZ_EXE,        "bench",    "--track", track,
+                                     "--seeds",      std::to_string(seeds), "--first-seed",
+                                     seed_hex,       "--plugin", plugin,    "--hyperparameters",
+                                     hyperparameters, "--jobs",  "1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Ran ran = kaz_host_test::run(args);
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    return kaz_host_test::records(ran.out);
+}
+
+// The plug-in writes frames of its own on its report descriptor: they reach its keeper, which
+// takes from the plug-in process only its items and figures, and a frame out of place ends
+// the solve with an unreadable report. Identity, protections and value are the keeper's.
+TEST(HostilePlugin, CannotForgeWhatItsResultSays) {
     const std::vector<std::uint64_t> items{0, 1, 2};
     const std::uint32_t value =
         *instance().evaluate_total_value(knapsack::Solution{items}).value;
-    ASSERT_NE(value, 999999u);
-    SolveOutcome outcome = solve(HOSTILE_FORGED_REPORT, "999999");
+    SolveOutcome outcome = solve(HOSTILE_FORGED_REPORT, "ran");
     EXPECT_EQ(outcome.status, SolveStatus::solved) << outcome.error;
     EXPECT_EQ(outcome.items, items);
     ASSERT_TRUE(outcome.evaluation && outcome.evaluation->value);
     EXPECT_EQ(*outcome.evaluation->value, value);
 
-    const std::string lines = kaz_host_test::scratch_path("forged.jsonl");
-    Ran bench = kaz_host_test::run({KAZ_EXE, "bench", "--track", track, "--seeds", "1",
-                                    "--first-seed", seed_hex, "--plugin", HOSTILE_FORGED_REPORT,
-                                    "--hyperparameters", "999999", "-o", lines, "--overwrite"});
-    ASSERT_EQ(bench.exit_code, 0) << bench.err;
-    Ran verify =
-        kaz_host_test::run({KAZ_EXE, "verify", lines, "--plugin", HOSTILE_FORGED_REPORT});
-    std::filesystem::remove(lines);
-    ASSERT_EQ(verify.exit_code, 1) << verify.err;
-    json differs = only_line(verify);
-    EXPECT_EQ(differs["field"], "value");
-    EXPECT_EQ(differs["recorded"], 999999);
-    EXPECT_EQ(differs["found"], value);
+    outcome = solve(HOSTILE_FORGED_REPORT, "confined");
+    EXPECT_EQ(outcome.status, SolveStatus::crashed);
+    EXPECT_EQ(outcome.error, std::string(kaz_host::detail::unreadable_report_message));
+    EXPECT_EQ(outcome.protections, kaz_hostile_test::expected_protections());
+
+    const std::string sha256 = kaz_host::file_sha256(HOSTILE_FORGED_REPORT);
+    for (const char* forged : {"ran", "confined"}) {
+        SCOPED_TRACE(forged);
+        std::vector<json> lines = bench_lines(HOSTILE_FORGED_REPORT, forged, 3);
+        ASSERT_EQ(lines.size(), 3u);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i]["index"], i);
+            EXPECT_EQ(lines[i]["plugin_sha256"], sha256);
+            EXPECT_EQ(lines[i]["sandbox"], json(kaz_hostile_test::expected_protections()));
+        }
+        EXPECT_EQ(lines[0]["value"], std::string(forged) == "ran" ? json(value) : json());
+    }
 }
 
-// What a worker reports is held in kaz's memory, so a plug-in that writes reports of its own
-// is cut off: a frame longer than any report has, or more frames than a solve sends.
+// What a plug-in process reports is held in its keeper's memory, so a plug-in that writes
+// reports of its own is cut off: a frame longer than any report has, or more than a solve
+// sends. kaz solve is its own keeper: its peak memory stays below the bound of one report.
 TEST(HostilePlugin, CannotFloodTheHostWithReports) {
-    const std::string unreadable = "the solve process's report to the host could not be read";
     for (const char* flood : {"100000000 100000000", "1000000 300000000"}) {
         SCOPED_TRACE(flood);
         SolveOutcome outcome = solve(HOSTILE_REPORT_FLOOD, flood);
         EXPECT_EQ(outcome.status, SolveStatus::crashed);
-        EXPECT_EQ(outcome.error, unreadable);
-        Ran bench = kaz_host_test::run({KAZ_EXE, "bench", "--track", track, "--seeds", "1",
-                                        "--plugin", HOSTILE_REPORT_FLOOD, "--hyperparameters",
-                                        flood});
-        EXPECT_EQ(bench.exit_code, 0) << bench.err;
-        json line = only_line(bench);
-        EXPECT_EQ(line["status"], "crashed");
-        EXPECT_EQ(line["error"], unreadable);
+        EXPECT_EQ(outcome.error, std::string(kaz_host::detail::unreadable_report_message));
+        Ran solved = kaz_solve(HOSTILE_REPORT_FLOOD, flood);
+        EXPECT_EQ(only_line(solved)["error"], std::string(kaz_host::detail::unreadable_report_message));
+        EXPECT_LT(solved.peak_memory_kib, 200 * 1024);
+        std::vector<json> lines = bench_lines(HOSTILE_REPORT_FLOOD, flood, 1);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["status"], "crashed");
+        EXPECT_EQ(lines[0]["error"], std::string(kaz_host::detail::unreadable_report_message));
     }
 }
 
-TEST(HostilePlugin, InABatchOfInstanceFilesReadsThoseAlone) {
+// Instance files are read by the keeper and handed over; no rule of the plug-in process
+// names them, so a symbolic link among them widens nothing.
+TEST(HostilePlugin, ReadsNoneOfABatchsInstanceFiles) {
     if (kaz_hostile_test::landlock_abi() == 0)
-        GTEST_SKIP() << "this kernel has no Landlock, without which kaz bench --instances runs "
-                        "only with --no-sandbox";
+        GTEST_SKIP() << "this kernel has no Landlock, which alone keeps a plug-in from opening "
+                        "files to read";
     std::string folder = kaz_host_test::scratch_path("instances");
     std::filesystem::create_directory(folder);
     std::string instance = folder + "/example.json";
     std::filesystem::copy_file(EXAMPLE_CHALLENGE, instance);
-    for (const auto& [target, error] :
-         {std::pair<std::string, std::string>{"/etc/passwd",
-                                              "denied: /etc/passwd: Permission denied"},
-          {instance, "got: " + contents(instance)}}) {
+    std::filesystem::create_directory_symlink("/", folder + "/root");
+    for (const std::string& target : {std::string("/etc/passwd"), instance}) {
         SCOPED_TRACE(target);
         Ran ran = kaz_host_test::run_alone({KAZ_EXE, "bench", "--instances", folder, "--plugin",
                                             HOSTILE_READ_FILE, "--hyperparameters", target},
@@ -290,9 +308,53 @@ TEST(HostilePlugin, InABatchOfInstanceFilesReadsThoseAlone) {
         EXPECT_EQ(ran.exit_code, 0) << ran.err;
         json line = only_line(ran);
         EXPECT_EQ(line["status"], "error");
-        EXPECT_EQ(line["error"], error);
+        EXPECT_EQ(line["error"], "denied: " + target + ": Permission denied");
     }
     std::filesystem::remove_all(folder);
+}
+
+// Memory taken past the host allocator counts against --memory-limit too.
+TEST(HostilePlugin, CannotTakeMemoryPastTheLimit) {
+    // Beyond the limit, the process has a fixed allowance for the host's own buffers (less
+    // than 32 MiB); its stack is held to the system's stack limit besides.
+    for (const char* how : {"mmap 1000000000", "mmap 33554432", "brk 268435456",
+                            "malloc 536870912"}) {
+        SCOPED_TRACE(how);
+        SolveRequest request{HOSTILE_MEMORY, instance(), how, 1'000'000'000'000, 60.0, 1'000'000};
+        SolveOutcome outcome = kaz_host::run_solve(request);
+        EXPECT_NE(outcome.error, "got: the memory");
+        EXPECT_TRUE(outcome.status == SolveStatus::error || outcome.status == SolveStatus::crashed)
+            << outcome.error;
+        request.memory_limit_bytes.reset();
+        EXPECT_EQ(kaz_host::run_solve(request).error, "got: the memory");
+    }
+}
+
+TEST(HostilePlugin, CannotStartAThread) {
+    expect_blocked(solve(HOSTILE_THREAD, ""), "clone3");
+    EXPECT_EQ(solve(HOSTILE_THREAD, "", false).error, "got: a thread");
+}
+
+// Each instance of a batch is solved by a fresh plug-in process: what one call kept, or did to
+// the instance it was handed, or to the descriptors it found, reaches no other line.
+TEST(HostilePlugin, CannotMakeALaterLineDiffer) {
+    for (const char* plugin : {HOSTILE_STATEFUL, HOSTILE_REWRITE, HOSTILE_DESCRIPTORS}) {
+        SCOPED_TRACE(plugin);
+        std::vector<json> lines = bench_lines(plugin, "", 4, {"--timeout", "5"});
+        ASSERT_EQ(lines.size(), 4u);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i]["index"], i);
+            Ran fresh = kaz_host_test::run({KAZ_EXE, "solve", "--seed", lines[i]["seed"],
+                                            "--track", track, "--plugin", plugin,
+                                            "--hyperparameters", "", "--timeout", "5"});
+            json alone = json::parse(fresh.out);
+            for (const auto& [field, value] : alone.items())
+                if (field != "items") EXPECT_EQ(lines[i][field], value) << field;
+        }
+    }
+    // Its weights written over as 0 in its own view: all ten items are over the capacity.
+    json line = bench_lines(HOSTILE_REWRITE, "", 1)[0];
+    EXPECT_EQ(line["value"], json());
 }
 
 // Load-time code (a constructor) runs in dlopen, before the host calls anything.

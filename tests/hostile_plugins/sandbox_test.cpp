@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "child_process.hpp"
-#include "child_report.hpp"
+#include "process/child_process.hpp"
+#include "process/frames.hpp"
 #include "kaz_challenges/knapsack.hpp"
 #include "kaz_host/runner.hpp"
 #include "kernel.hpp"
@@ -105,8 +105,8 @@ pid_t first_child(pid_t pid) {
     return child;
 }
 
-// kaz bench makes its instances in the confined worker; the generator fills a matrix of 36 MB
-// (3000 items) with the help of a thread, which the sandbox lets it start.
+// kaz bench makes its instances in its keepers, outside the confinement; the generator fills a
+// matrix of 36 MB (3000 items) with the help of a thread.
 TEST(SandboxedSolve, KazBenchGeneratesALargeInstanceInTheWorker) {
     kaz_host_test::Ran ran =
         kaz_host_test::run({KAZ_EXE, "bench", "--track", "num_items=3000,density=25", "--seeds",
@@ -129,8 +129,8 @@ TEST(SandboxedSolve, IsConfinedAsItsResultSays) {
     }
     pid_t solve = first_child(kaz);
     ASSERT_GT(solve, 0);
-    // Both filters are in force once entry_point runs.
-    ASSERT_TRUE(wait_until([&] { return status_field(solve, "Seccomp_filters") == "2"; }));
+    // The filter is in force before the plug-in is loaded.
+    ASSERT_TRUE(wait_until([&] { return status_field(solve, "Seccomp_filters") == "1"; }));
     EXPECT_EQ(status_field(solve, "Seccomp"), "2");
     EXPECT_EQ(status_field(solve, "NoNewPrivs"), "1");
     EXPECT_EQ(getpgid(solve), solve);
@@ -138,11 +138,15 @@ TEST(SandboxedSolve, IsConfinedAsItsResultSays) {
     std::string proc = "/proc/" + std::to_string(solve);
     // Where the environment was, only zeros.
     EXPECT_EQ(contents(proc + "/environ").find_first_not_of('\0'), std::string::npos);
-    std::set<std::string> descriptors;
-    for (const fs::directory_entry& entry : fs::directory_iterator(proc + "/fd"))
-        descriptors.insert(entry.path().filename().string());
-    // The standard three, the report to kaz and kaz's commands.
-    EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2", "3", "4"}));
+    // The standard three and the report to kaz, once the plug-in is loaded and running.
+    auto descriptors = [&] {
+        std::set<std::string> open;
+        for (const fs::directory_entry& entry : fs::directory_iterator(proc + "/fd"))
+            open.insert(entry.path().filename().string());
+        return open;
+    };
+    EXPECT_TRUE(wait_until(
+        [&] { return descriptors() == std::set<std::string>{"0", "1", "2", "3"}; }));
     std::string limits = contents(proc + "/limits");
     for (const char* limit : {"Max core file size", "Max file size"}) {
         std::size_t at = limits.find(limit);

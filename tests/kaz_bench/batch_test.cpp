@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,17 +141,12 @@ std::vector<pid_t> read_numbers(const std::string& path) {
     return pids;
 }
 
-// Which of the stand-in plug-in's instances end their worker: all but those it solves
-// cleanly (by_seed_plugin.c). Each line tells the status and the worker's process id, which
-// the plug-in writes to standard error when its text says "pid".
-TEST(RunSolveBatch, AWorkerIsReplacedExactlyAfterAnInstanceThatEndsOrSoilsIt) {
-    struct Mode {
-        const char* status;
-        bool replaced;
-    };
-    const Mode modes[8] = {{"solved", false},       {"solved", false},  {"crashed", true},
-                           {"out_of_fuel", true},   {"timeout", true},  {"solved", true},
-                           {"solved", true},        {"out_of_memory", true}};
+// Every instance is solved in a plug-in process of its own, whatever became of the one before
+// (by_seed_plugin.c): each line tells the status and the process id, which the plug-in writes
+// to standard error when its text says "pid".
+TEST(RunSolveBatch, SolvesEveryInstanceInAFreshPluginProcess) {
+    const char* statuses[8] = {"solved",  "solved", "crashed", "out_of_fuel",
+                               "timeout", "solved", "solved",  "out_of_memory"};
     struct Source : kaz_host::InstanceSource {
         knapsack::Challenge current;
         const knapsack::Challenge& instance(std::uint64_t index,
@@ -172,14 +168,11 @@ TEST(RunSolveBatch, AWorkerIsReplacedExactlyAfterAnInstanceThatEndsOrSoilsIt) {
         kaz_host::run_solve_batch({count, {}}, 1, settings, source, format, recorder);
     EXPECT_EQ(run.finished, count);
     ASSERT_EQ(recorder.lines.size(), count);
+    std::set<std::string> processes;
     for (std::uint64_t i = 0; i < count; ++i) {
-        const Mode& mode = modes[i % 8];
         const std::string& line = recorder.lines[i];
-        EXPECT_EQ(line.substr(0, line.find(' ')), mode.status) << i;
-        if (i + 1 == count) break;
-        const std::string& next = recorder.lines[i + 1];
-        EXPECT_EQ(line.substr(line.find(' ')) != next.substr(next.find(' ')), mode.replaced)
-            << line << " then " << next;
+        EXPECT_EQ(line.substr(0, line.find(' ')), statuses[i % 8]) << i;
+        EXPECT_TRUE(processes.insert(line.substr(line.find(' '))).second) << line;
     }
 }
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "child_process.hpp"
-#include "child_report.hpp"
+#include "process/child_process.hpp"
+#include "process/frames.hpp"
 
 namespace {
 

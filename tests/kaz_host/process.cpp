@@ -1,6 +1,7 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,8 +69,10 @@ Ran run_with(const std::vector<std::string>& argv, const std::vector<std::string
         _exit(127);
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
     Ran ran;
+    ran.peak_memory_kib = usage.ru_maxrss;
     ran.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     ran.out = read_file(out_path);
     ran.err = read_file(err_path);

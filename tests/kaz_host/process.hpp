@@ -12,6 +12,7 @@ struct Ran {
     int exit_code = -1;  // -signal when killed by one
     std::string out;
     std::string err;
+    long peak_memory_kib = 0;  // its largest resident set
 };
 
 Ran run(const std::vector<std::string>& argv);

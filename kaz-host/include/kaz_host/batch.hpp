@@ -4,11 +4,10 @@
 // more. Ctrl-C (SIGINT) or SIGTERM stops the workers and everything they started; what
 // finished is still handed over.
 //
-// Two kinds of job: solves (run_solve_batch), where each worker loads the plug-in once and
-// every solve reports what a fresh `kaz solve` of its instance would, whatever becomes of the
-// plug-in on another instance; and any function returning a line (run_batch).
+// Two kinds of job: solves (run_solve_batch), whose workers are keepers that solve each instance
+// in a fresh plug-in process, so that it reports what a fresh `kaz solve` of it would; and any
+// function returning a line (run_batch).
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -76,7 +75,7 @@ struct BatchRun {
 // hangs holds up at most results_window_per_job x jobs results in memory.
 inline constexpr unsigned results_window_per_job = 4;
 
-// Where a solve batch gets its instances, in its worker processes.
+// Where a solve batch gets its instances, in its keeper processes.
 class InstanceSource {
 public:
     virtual ~InstanceSource() = default;
@@ -85,8 +84,6 @@ public:
     // instance cannot be had; std::bad_alloc or std::length_error make it too_large.
     virtual const kaz_challenges::knapsack::Challenge& instance(
         std::uint64_t index, nlohmann::ordered_json& identity) = 0;
-    // The files instance() reads: a confined worker may read these, and only these.
-    virtual std::vector<std::filesystem::path> files() const { return {}; }
 };
 
 // An instance that cannot be had: `status` becomes its line's status (such as "unreadable").
@@ -99,7 +96,7 @@ struct InstanceError : std::runtime_error {
 // What became of one instance of a solve batch, in this process.
 struct InstanceResult {
     std::uint64_t index = 0;
-    // The fields that name the instance, as the source gave them; absent when the worker died
+    // The fields that name the instance, as the source gave them; absent when the keeper died
     // before it had the instance.
     std::optional<nlohmann::ordered_json> identity;
     // When the instance could not be had: the status and why ("too_large" when it does not
@@ -108,23 +105,21 @@ struct InstanceResult {
     std::string problem;
     // The solve: what `kaz solve` reports for this instance.
     std::optional<SolveOutcome> outcome;
-    // From having the instance to the end of its solve.
-    double wall_seconds = 0;
 };
 
 // Runs in this process: the line of one result, its newline included.
 using ResultFormatter = std::function<std::string(const InstanceResult& result)>;
 
 // Solves instance source.instance(i) for every index i of `indices` under `settings`, `jobs`
-// workers at a time (at least one), and hands `format` of each result to the listener in
-// index order. A worker is replaced when the plug-in ends it (a crash, fuel exhaustion, an
-// allocation failure), when its instance's deadline passes (the worker is killed), or when a
-// solve did not give back all its memory; that instance's line says what happened, as
-// `kaz solve` would, and no other line changes. Each worker is the leader of its own process
-// group, so stopping it also stops whatever the plug-in started. This process, which makes line
-// after line, keeps the memory it frees for the next (glibc's trim and mapping thresholds are
-// raised). Throws LoadError when the plug-in cannot be loaded, SandboxError when a worker
-// cannot be confined.
+// keeper processes at a time (at least one), and hands `format` of each result to the listener
+// in index order. The plug-in file is read once, here. A keeper makes (or reads) each instance
+// and hands it to a fresh plug-in process, which loads the plug-in from that copy, solves and
+// ends: what becomes of the plug-in on one instance (a crash, fuel exhaustion, an allocation
+// failure, its deadline, state it kept) reaches no other line, and each line says what
+// `kaz solve` would. Each keeper is the leader of its own process group. This process, which
+// makes line after line, keeps the memory it frees for the next (glibc's trim and mapping
+// thresholds are raised). Throws LoadError when the plug-in cannot be read or loaded,
+// SandboxError when a plug-in process cannot be confined.
 BatchRun run_solve_batch(const BatchIndices& indices, unsigned jobs, const SolveSettings& settings,
                          InstanceSource& source, const ResultFormatter& format,
                          BatchListener& listener);

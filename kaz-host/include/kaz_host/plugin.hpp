@@ -31,6 +31,9 @@ public:
     // must export the host allocator (see kaz_host_exports in CMake). Throws LoadError, also
     // when the file changed between the digest and the load.
     static Plugin load(const std::filesystem::path& path);
+    // dlopen the sealed memory file `fd` holding the bytes of `path`, whose digest is
+    // `sha256`, and resolve every export. Throws LoadError.
+    static Plugin load_image(int fd, const std::filesystem::path& path, std::string sha256);
 
     Plugin(Plugin&& other) noexcept;
     Plugin& operator=(Plugin&&) = delete;
@@ -54,6 +57,8 @@ public:
 
 private:
     Plugin() = default;
+    // Takes `handle` over; throws LoadError (having closed it) for a missing export.
+    static Plugin resolve(void* handle, const std::filesystem::path& path, std::string sha256);
 
     std::filesystem::path path_;
     std::string sha256_;

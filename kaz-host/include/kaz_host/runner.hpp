@@ -1,8 +1,10 @@
 #pragma once
-// Running one metered solve in a child process, so that fuel exhaustion (the plug-in ends its
-// process with exit code 87), a timeout, a memory limit or a crash becomes a result instead of
-// ending the caller. A plug-in is loaded only in such children, confined (kaz_host/sandbox.hpp)
-// unless the settings say otherwise.
+// Running one metered solve in a plug-in process of its own, so that fuel exhaustion (the
+// plug-in ends its process with exit code 87), a timeout, a memory limit or a crash becomes a
+// result instead of ending the caller. A plug-in is loaded only in such processes, confined
+// (kaz_host/sandbox.hpp) unless the settings say otherwise, and the caller, which keeps the
+// instance and the clock, alone says what the result is: the plug-in's word counts only for
+// its items, its meter readings and its output.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -27,7 +29,8 @@ struct SolveSettings {
     std::int64_t fuel = 0;                       // written into __fuel_remaining first
     // Wall-clock limit on the solve: above 0, at most max_timeout_seconds; absent: none.
     std::optional<double> timeout_seconds = std::nullopt;
-    // Limit on the bytes the host allocator holds for the plug-in at once; absent: none.
+    // Limit on the bytes the host allocator holds for the plug-in at once, which also bounds
+    // all the memory its process maps (see src/process/confinement.hpp); absent: none.
     std::optional<std::uint64_t> memory_limit_bytes = std::nullopt;
     SandboxSettings sandbox = {};
 };
@@ -101,14 +104,19 @@ struct SolveOutcome {
     std::uint64_t child_stderr_bytes = 0;
     // Of the plug-in file as the solve process loaded it, when it got that far.
     std::optional<std::string> plugin_sha256;
-    // The protections the solve process ran under (see src/sandbox.hpp), as far as it got.
+    // The protections the plug-in process ran under (see src/process/confinement.hpp), as
+    // it reported them before any code of the plug-in ran.
     std::vector<std::string> protections;
+    // From handing the instance over to the plug-in process (starting it) to its report of
+    // the call, or to its end: on this process's monotonic clock.
+    double wall_seconds = 0;
 };
 
-// Forks; the child confines itself, loads the plug-in, sets the fuel, calls entry_point and
-// reports back over a pipe: the same worker that solves the instances of a batch, given one.
-// Throws LoadError when the child cannot load the plug-in, SandboxError when it cannot confine
-// itself, std::invalid_argument for a timeout that is not a positive number of seconds up to
+// Reads the plug-in file once, then starts a plug-in process that confines itself, loads it
+// from that copy, sets the fuel, calls entry_point on the instance (handed over read-only) and
+// reports the items back; this process evaluates them against its own copy. Throws LoadError
+// when the plug-in cannot be read or loaded, SandboxError when the process cannot be confined,
+// std::invalid_argument for a timeout that is not a positive number of seconds up to
 // max_timeout_seconds.
 SolveOutcome run_solve(const SolveRequest& request);
 

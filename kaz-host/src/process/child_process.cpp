@@ -14,6 +14,8 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <span>
+#include <vector>
 #include <system_error>
 #include <utility>
 
@@ -86,25 +88,28 @@ namespace {
 }
 
 // Puts `out_fd` on standard output, `err_fd` on standard error (1 and 2 keep them),
-// `report_fd` on child_report_fd and `command_fd`, unless -1, on the one after; closes every
-// other descriptor (another solve's pipes among them, when solves run side by side) and gives
-// the plug-in an empty standard input, so it cannot read what is meant for the host.
-void arrange_child_descriptors(const char* what, int report_fd, int command_fd, int out_fd,
-                               int err_fd) noexcept {
+// `report_fd` on child_report_fd and then `others` (the command pipe first, when there is one)
+// on the descriptors after it; closes every other descriptor (another solve's pipes among them,
+// when solves run side by side) and gives the child an empty standard input, so it cannot read
+// what is meant for the host.
+void arrange_child_descriptors(const char* what, int report_fd, std::span<const int> others,
+                               int out_fd, int err_fd) noexcept {
     // Above the target numbers first, so no dup2 overwrites a source still needed.
-    constexpr int above_targets = 10;
-    const int last = command_fd >= 0 ? child_report_fd + 1 : child_report_fd;
-    int report_high = fcntl(report_fd, F_DUPFD, above_targets);
-    int command_high = command_fd >= 0 ? fcntl(command_fd, F_DUPFD, above_targets) : 0;
-    int out_high = fcntl(out_fd, F_DUPFD, above_targets);
-    int err_high = fcntl(err_fd, F_DUPFD, above_targets);
-    if (report_high < 0 || command_high < 0 || out_high < 0 || err_high < 0)
-        child_fails(what, std::strerror(errno));
-    dup2(out_high, STDOUT_FILENO);
-    dup2(err_high, STDERR_FILENO);
-    dup2(report_high, child_report_fd);
-    if (command_fd >= 0) dup2(command_high, child_report_fd + 1);
-    close_range(last + 1, ~0u, 0);
+    constexpr int above_targets = 16;
+    constexpr std::size_t most_others = above_targets - child_report_fd - 1;
+    if (others.size() > most_others) child_fails(what, "too many descriptors to hand over");
+    int high[3 + most_others];
+    const int sources[3] = {out_fd, err_fd, report_fd};
+    const std::size_t count = 3 + others.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        high[i] = fcntl(i < 3 ? sources[i] : others[i - 3], F_DUPFD, above_targets);
+        if (high[i] < 0) child_fails(what, std::strerror(errno));
+    }
+    dup2(high[0], STDOUT_FILENO);
+    dup2(high[1], STDERR_FILENO);
+    for (std::size_t i = 2; i < count; ++i)
+        dup2(high[i], child_report_fd + static_cast<int>(i) - 2);
+    close_range(static_cast<unsigned>(child_report_fd + others.size() + 1), ~0u, 0);
     ::close(STDIN_FILENO);
     open("/dev/null", O_RDONLY);  // takes descriptor 0, the lowest free one
 }
@@ -179,8 +184,10 @@ RunningChild spawn_child(const ChildSettings& settings, const std::function<void
     const pid_t pid = fork();
     if (pid == 0) {
         set_up_child(settings, parent, old_mask);
-        arrange_child_descriptors(settings.what, report.write.get(),
-                                  settings.commands ? command.read.get() : -1,
+        std::vector<int> others;
+        if (settings.commands) others.push_back(command.read.get());
+        others.insert(others.end(), settings.passed.begin(), settings.passed.end());
+        arrange_child_descriptors(settings.what, report.write.get(), others,
                                   settings.capture_output ? out.write.get() : STDOUT_FILENO,
                                   settings.capture_output ? err.write.get() : STDERR_FILENO);
         run_body(settings.what, body);

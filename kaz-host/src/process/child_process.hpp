@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kaz_host/fd.hpp"
 #include "kaz_host/runner.hpp"
@@ -16,7 +17,7 @@
 namespace kaz_host::detail {
 
 // The child's end of the report pipe, once its descriptors are in place; its commands, when it
-// takes any, come on the next one.
+// takes any, come on the next one, then the descriptors passed to it.
 constexpr int child_report_fd = 3;
 
 // The host's own part of a child failed: its set-up or its body, or its parent cannot hear it.
@@ -88,6 +89,9 @@ struct ChildSettings {
     bool capture_output = true;
     // The child leads a process group, killed with it, so that nothing it starts outlives it.
     bool own_group = false;
+    // Descriptors of this process the child has too, in this order after the report's (and
+    // the command pipe's), at most a dozen.
+    std::vector<int> passed = {};
 };
 
 // A started child until it is reaped, and this process's ends of its pipes. Going out of scope,
