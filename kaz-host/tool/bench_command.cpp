@@ -261,10 +261,12 @@ private:
     std::string track_text_;
 };
 
+// `digests`: the files' digests as the run's identity took them, before any was solved.
 class LiteratureInstances : public BenchInstances {
 public:
-    LiteratureInstances(const std::vector<fs::path>& files, const kaz_host::BestKnownTable& table)
-        : files_(files), table_(table) {}
+    LiteratureInstances(const std::vector<fs::path>& files, const kaz_host::BestKnownTable& table,
+                        const std::vector<InstanceFile>& digests)
+        : files_(files), table_(table), digests_(digests) {}
 
     const kaz_host::BestKnown* best(std::uint64_t index) const override {
         auto row = table_.find(kaz_host::instance_name(files_[index]));
@@ -287,8 +289,13 @@ public:
         current_.reset();
         const std::string file = files_[index].string();
         try {
-            identity["challenge_sha256"] = challenge_file_sha256(file);
-            current_ = read_challenge(file, ChallengeFormat::detect);
+            kaz_host::ChallengeFile read = read_digested_challenge(file, ChallengeFormat::detect);
+            if (read.sha256 != digests_[index].sha256)
+                throw UsageError("challenge file " + file +
+                                 " changed while the bench ran: it is no longer the file the "
+                                 "run was started with");
+            identity["challenge_sha256"] = std::move(read.sha256);
+            current_ = std::move(read.challenge);
         } catch (const UsageError& e) {
             throw kaz_host::InstanceError("unreadable", e.what());
         }
@@ -300,6 +307,7 @@ public:
 private:
     const std::vector<fs::path>& files_;
     const kaz_host::BestKnownTable& table_;
+    const std::vector<InstanceFile>& digests_;
 };
 
 // Right after "index": "plugin_index" when several plug-ins are compared, then the run's
@@ -549,7 +557,7 @@ int BenchCommand::run() {
             }
             definition.files.push_back(std::move(named));
         }
-        instances = std::make_unique<LiteratureInstances>(files, best_known);
+        instances = std::make_unique<LiteratureInstances>(files, best_known, definition.files);
     } else {
         knapsack::Track track = parse_track(options_.track);
         first = knapsack::seed_from_hex(options_.first_seed);

@@ -4,8 +4,6 @@
 #include <charconv>
 #include <optional>
 
-#include "kaz_host/sha256.hpp"
-
 namespace kaz_tool {
 
 namespace knapsack = kaz_challenges::knapsack;
@@ -151,17 +149,18 @@ knapsack::Solution parse_solution(std::string_view text) {
     }
 }
 
-std::string challenge_file_sha256(const std::string& path) {
-    try {
-        return kaz_host::file_sha256(path);
-    } catch (const kaz_host::DigestError& e) {
-        throw UsageError(std::string("challenge file: ") + e.what());
-    }
-}
-
 knapsack::Challenge read_challenge(const std::string& path, ChallengeFormat format) {
     try {
         return kaz_host::read_challenge_file(path, format);
+    } catch (const kaz_host::ChallengeFileError& e) {
+        throw UsageError(e.what());
+    }
+}
+
+kaz_host::ChallengeFile read_digested_challenge(const std::string& path, ChallengeFormat format,
+                                                bool regular_only) {
+    try {
+        return kaz_host::read_digested_challenge_file(path, format, regular_only);
     } catch (const kaz_host::ChallengeFileError& e) {
         throw UsageError(e.what());
     }

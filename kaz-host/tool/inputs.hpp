@@ -39,7 +39,9 @@ kaz_challenges::knapsack::Solution parse_solution(std::string_view text);
 using kaz_host::ChallengeFormat;
 kaz_challenges::knapsack::Challenge read_challenge(const std::string& path,
                                                    ChallengeFormat format);
-// The SHA-256 of a challenge file, so a result names exactly what it solved.
-std::string challenge_file_sha256(const std::string& path);
+// The same with the SHA-256 of the bytes read, so a result names exactly what it solved
+// (kaz_host::read_digested_challenge_file).
+kaz_host::ChallengeFile read_digested_challenge(const std::string& path, ChallengeFormat format,
+                                                bool regular_only = false);
 
 }  // namespace kaz_tool

@@ -1,6 +1,5 @@
 #include "solve_command.hpp"
 
-#include <future>
 #include <map>
 
 #include <CLI/CLI.hpp>
@@ -119,12 +118,11 @@ int SolveCommand::run() {
     nlohmann::ordered_json source;
     knapsack::Challenge challenge;
     if (challenge_file_) {
-        // The digest takes as long as the reading: on a thread of its own, it costs no time.
-        std::future<std::string> digest =
-            std::async(std::launch::async, challenge_file_sha256, *challenge_file_);
-        challenge = read_challenge(*challenge_file_, format_);
+        // One reading makes both, so the digest is of the very bytes solved.
+        kaz_host::ChallengeFile file = read_digested_challenge(*challenge_file_, format_);
+        challenge = std::move(file.challenge);
         source["challenge_file"] = *challenge_file_;
-        source["challenge_sha256"] = digest.get();
+        source["challenge_sha256"] = std::move(file.sha256);
     } else if (seed_) {
         knapsack::Seed seed = parse_seed(*seed_);
         knapsack::Track track = parse_track(*track_);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -29,17 +30,18 @@ using ordered_json = nlohmann::ordered_json;
 constexpr const char* verify_footer = R"(
 Every line of the files (the output of kaz solve, or the lines of kaz bench --out) is solved
 again, in a fresh process, --jobs at a time, with the budget and limits the line records
-(fuel, timeout_seconds, memory_limit_bytes, hyperparameters) and the instance it names: seed
-and track are generated again; a challenge file (challenge_file, or a bench line's file) is
-read again after checking that its SHA-256 is still challenge_sha256. Each line runs with
+(fuel, timeout_seconds, memory_limit_bytes, hyperparameters; a line with one that kaz solve
+would refuse is not run) and the instance it names: seed and track are generated again; a
+challenge file (challenge_file, or a bench line's file), which must be a regular file, is read
+once, and solved only if the SHA-256 of what was read is challenge_sha256. Each line runs with
 the --plugin (given once or more, as for a kaz bench comparison) whose SHA-256 is the line's
 plugin_sha256; a line of no plug-in at hand is not run again.
 
 These fields must agree: status, items, solution, value, fuel_consumed, fuel_remaining,
 runtime_signature and memory. Each disagreement is one JSON line on standard output:
   {"file", "line" (from 1), "index" (the line's own, or null), "field", "recorded", "found"}
-with field "plugin_sha256", "challenge_sha256" or "challenge_file" for a line that could not
-be run again, and "error" when there is more to say. A summary goes to standard error.
+with field "plugin_sha256", "challenge_sha256", "challenge_file" or the budget or limit out of
+range for a line that could not be run again, and "error" when there is more to say. A summary goes to standard error.
 Exit status: 0 when every line agrees; 1 when any differs or could not be run again, or the
 output cannot be written; 2 when a file cannot be read or a line is not a result; 130 when
 stopped.)";
@@ -120,19 +122,20 @@ std::optional<knapsack::Challenge> instance_of(const json& record, Differences& 
         return std::nullopt;
     }
     std::string file = record[name].get<std::string>();
-    std::string digest;
+    kaz_host::ChallengeFile read;
     try {
-        digest = kaz_host::file_sha256(file);
-    } catch (const kaz_host::DigestError& e) {
+        // Opened once: the digest compared is of the very bytes solved again.
+        read = read_digested_challenge(file, ChallengeFormat::detect, true);
+    } catch (const UsageError& e) {
         differences.add("challenge_file", file, nullptr, e.what());
         return std::nullopt;
     }
-    if (digest != record["challenge_sha256"]) {
-        differences.add("challenge_sha256", record["challenge_sha256"], digest,
+    if (read.sha256 != record["challenge_sha256"]) {
+        differences.add("challenge_sha256", record["challenge_sha256"], read.sha256,
                         "the challenge file " + file + " is not the one that was solved");
         return std::nullopt;
     }
-    return read_challenge(file, ChallengeFormat::detect);
+    return std::move(read.challenge);
 }
 
 // A bench line for a file that could not be read: it still cannot.
@@ -140,11 +143,38 @@ std::string still_unreadable(const Recorded& recorded) {
     Differences differences(recorded);
     std::string file = recorded.record.value("file", std::string());
     try {
-        read_challenge(file, ChallengeFormat::detect);
+        read_digested_challenge(file, ChallengeFormat::detect, true);
         differences.add("status", "unreadable", "readable", file + " can be read now");
     } catch (const UsageError&) {
     }
     return differences.agreed();
+}
+
+// True when the line's budget and limits are ones kaz solve takes; else false after naming the
+// first that is not (a line of -1 bytes or 1e30 fuel is no run kaz made).
+bool limits_in_range(const json& record, Differences& differences) {
+    const auto refuse = [&](const char* field, const std::string& expected) {
+        differences.add(field, record[field], nullptr, "out of range: expected " + expected);
+        return false;
+    };
+    const auto given = [&](const char* field) {
+        return record.contains(field) && !record[field].is_null();
+    };
+    const json& fuel = record["fuel"];
+    if (!fuel.is_number_unsigned() || fuel.get<std::uint64_t>() > INT64_MAX)
+        return refuse("fuel", "a whole number from 0 to " + std::to_string(INT64_MAX));
+    if (given("timeout_seconds")) {
+        const json& seconds = record["timeout_seconds"];
+        if (!seconds.is_number() ||
+            !(seconds.get<double>() > 0 && seconds.get<double>() <= kaz_host::max_timeout_seconds))
+            return refuse("timeout_seconds", "null or a number of seconds above 0, at most 1e9");
+    }
+    if (given("memory_limit_bytes") && !record["memory_limit_bytes"].is_number_unsigned())
+        return refuse("memory_limit_bytes",
+                      "null or a whole number from 0 to " + std::to_string(UINT64_MAX));
+    if (given("hyperparameters") && !record["hyperparameters"].is_string())
+        return refuse("hyperparameters", "null or the text handed to the plug-in");
+    return true;
 }
 
 // The plug-ins at hand by the SHA-256 of their files.
@@ -169,6 +199,7 @@ std::string verify_line(const Recorded& recorded, const PluginsByDigest& plugins
         differences.add("fuel", nullptr, nullptr, "the line does not record its fuel budget");
         return differences.unverifiable();
     }
+    if (!limits_in_range(record, differences)) return differences.unverifiable();
     std::optional<knapsack::Challenge> challenge = instance_of(record, differences);
     if (!challenge) return differences.unverifiable();
 

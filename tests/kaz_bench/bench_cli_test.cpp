@@ -511,6 +511,43 @@ TEST_F(Verify, NamesTheLineAndFieldThatDiffer) {
     }
 }
 
+// A budget or limit that kaz solve would refuse is no run kaz made: the line is not run, and
+// the field is named.
+TEST_F(Verify, DoesNotRunALineWhoseBudgetOrLimitsAreOutOfRange) {
+    const struct {
+        const char* field;
+        const char* from;
+        const char* to;
+    } cases[] = {
+        {"fuel", "1000000000000", "-5"},
+        {"fuel", "1000000000000", "1e30"},
+        {"fuel", "1000000000000", "9223372036854775808"},
+        {"fuel", "1000000000000", "2.5"},
+        {"fuel", "1000000000000", "\"1000\""},
+        {"memory_limit_bytes", "null", "-1"},
+        {"memory_limit_bytes", "null", "1e30"},
+        {"timeout_seconds", "null", "0"},
+        {"timeout_seconds", "null", "-1"},
+        {"timeout_seconds", "null", "1e30"},
+        {"hyperparameters", "null", "5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + c.to);
+        const std::string field = "\"" + std::string(c.field) + "\":";
+        Ran ran = kaz({"verify", changed(4, field + c.from, field + c.to)});
+        EXPECT_EQ(ran.exit_code, 1) << ran.err;
+        std::vector<json> differences = records(ran.out);
+        ASSERT_EQ(differences.size(), 1u) << ran.out;
+        EXPECT_EQ(differences[0]["line"], 5);
+        EXPECT_EQ(differences[0]["field"], c.field);
+        EXPECT_EQ(differences[0]["recorded"], json::parse(c.to));
+        EXPECT_NE(differences[0]["error"].get<std::string>().find("out of range: expected"),
+                  std::string::npos);
+        EXPECT_NE(ran.err.find("5 agree, 0 differ, 1 could not be run again"), std::string::npos)
+            << ran.err;
+    }
+}
+
 TEST_F(Verify, DoesNotRunALineOfAnotherPlugin) {
     std::string digest = json::parse(lines_[2])["plugin_sha256"];
     std::string other(64, '0');

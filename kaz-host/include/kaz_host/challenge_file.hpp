@@ -22,6 +22,20 @@ struct ChallengeFileError : std::runtime_error {
     std::error_code cause;
 };
 
+// A challenge as read from its file, and the SHA-256 of exactly the bytes it was read from:
+// the file's whole content as it is (compressed or not), opened once.
+struct ChallengeFile {
+    kaz_challenges::knapsack::Challenge challenge;
+    std::string sha256;
+};
+
+// Opens `path` once and reads it to its end. Reading stops at the first byte that cannot
+// belong to a challenge, so a device of endless bytes (/dev/zero) is refused at once. With
+// `regular_only`, anything but a regular file is refused before it is read (nor is a FIFO's
+// writer waited for). Throws ChallengeFileError.
+ChallengeFile read_digested_challenge_file(const std::string& path, ChallengeFormat format,
+                                           bool regular_only = false);
+// The same, for a reader that has no use for the digest.
 kaz_challenges::knapsack::Challenge read_challenge_file(const std::string& path,
                                                         ChallengeFormat format);
 
