@@ -21,6 +21,8 @@ public:
 private:
     std::vector<std::string> files_;
     std::optional<std::string> output_file_;  // stdout when absent
+    std::optional<std::string> csv_file_;
+    std::optional<std::string> title_;
 };
 
 }  // namespace kaz_tool

@@ -29,4 +29,11 @@ struct Rendered {
 // services of the browser's own.
 Rendered render_with_chromium(const std::string& html_file, const std::string& png_file);
 
+struct Dumped {
+    std::optional<std::string> dom;  // the document as scripts left it, serialised
+    std::string why_not;
+};
+// Loads `html_file` like render_with_chromium and prints the document once it has loaded.
+Dumped dump_dom_with_chromium(const std::string& html_file);
+
 }  // namespace kaz_report_test

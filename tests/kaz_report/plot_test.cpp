@@ -84,18 +84,76 @@ TEST(Charts, DrawOneMarkPerPointBarAndFilledBin) {
             ++n;
         return n;
     };
-    std::string scatter =
-        scatter_chart("s", {"x", "y"}, {{"a", {{1, 2}, {3, 4}}}, {"b", {{5, 6}}}}, true);
+    std::string scatter = scatter_chart(
+        "s", {"x", "y"}, {{"a", 0, {{1, 2, "p"}, {3, 4, "q"}}}, {"b", 1, {{5, 6, "r"}}}}, {true});
     EXPECT_EQ(count(scatter, "<circle"), 3u);
     EXPECT_EQ(count(scatter, "stroke-dasharray"), 1u);  // the diagonal
     // One legend square per series, then one bar per finite height.
     std::string bars = bar_chart("b", {"x", "y"}, {"p", "q", "r"},
-                                 {{"a", {1, std::nan(""), -2}}, {"b", {0, 4, 5}}});
+                                 {{"a", 0, {1, std::nan(""), -2}}, {"b", 1, {0, 4, 5}}});
     EXPECT_EQ(count(bars, "<rect"), 2u + 5u);
     // Values 1, 1, 2 and 3 in whole-number bins: three filled bins.
-    std::string bins = histogram("h", {"x", "y"}, {{"a", {1, 1, 2, 3}}});
+    std::string bins = histogram("h", {"x", "y"}, {{"a", 0, {1, 1, 2, 3}}});
     EXPECT_EQ(count(bins, "<rect"), 1u + 3u);
     EXPECT_NE(bins.find("a: 2 from 0.5 to below 1.5"), std::string::npos) << bins;
+}
+
+TEST(Thin, KeepsEachSeriesFirstAndLastInOrder) {
+    struct Case {
+        std::vector<std::size_t> sizes;
+        std::size_t limit;
+    };
+    for (const Case& c : {Case{{6000}, 5000}, Case{{5001}, 5000}, Case{{4000, 2000}, 5000},
+                          Case{{9000, 1}, 5000}, Case{{10}, 3}, Case{{3000}, 5000}}) {
+        std::vector<PointSeries> series;
+        std::size_t total = 0;
+        for (std::size_t s = 0; s < c.sizes.size(); ++s) {
+            PointSeries one{"s", s, {}};
+            for (std::size_t i = 0; i < c.sizes[s]; ++i)
+                one.points.push_back({static_cast<double>(i), 0, std::to_string(i)});
+            total += c.sizes[s];
+            series.push_back(std::move(one));
+        }
+        EXPECT_EQ(thin(series, c.limit), total);
+        std::size_t kept = 0;
+        for (std::size_t s = 0; s < series.size(); ++s) {
+            const std::vector<Point>& points = series[s].points;
+            kept += points.size();
+            ASSERT_FALSE(points.empty());
+            EXPECT_EQ(points.front().tooltip, "0");
+            EXPECT_EQ(points.back().tooltip, std::to_string(c.sizes[s] - 1)) << "last kept";
+            for (std::size_t i = 1; i < points.size(); ++i) EXPECT_LT(points[i - 1].x, points[i].x);
+            if (total <= c.limit) EXPECT_EQ(points.size(), c.sizes[s]);
+        }
+        EXPECT_LE(kept, std::max(c.limit, 2 * c.sizes.size()));
+        EXPECT_GE(kept, std::min(total, c.limit * 9 / 10));
+    }
+}
+
+TEST(LogScale, TicksArePowersOfTenAroundTheRange) {
+    EXPECT_EQ(log_ticks(3, 4e5), (std::vector<double>{1, 10, 100, 1e3, 1e4, 1e5, 1e6}));
+    // Fewer than three decades: 2 and 5 times each power too, trimmed to the range.
+    EXPECT_EQ(log_ticks(3, 40), (std::vector<double>{2, 5, 10, 20, 50}));
+    EXPECT_EQ(log_ticks(10, 10), (std::vector<double>{10, 100}));
+    EXPECT_EQ(scale_for({1, 2, 99}), Scale::linear);
+    EXPECT_EQ(scale_for({0, 1, 100}), Scale::log);  // 0 is drawn on the lower edge
+    EXPECT_EQ(scale_for({-5, 0}), Scale::linear);
+    EXPECT_EQ(scale_for({}), Scale::linear);
+}
+
+TEST(Charts, MarksOfEachSeriesAreGroupedAndNamed) {
+    std::string steps = step_chart("c", {"x", "y", Scale::log},
+                                   {{"a", 0, {{4, 1, "far"}, {1, 0.5, "near"}}},
+                                    {"b", 3, {{2, 1, "mid"}}}});
+    EXPECT_NE(steps.find("<g class=\"series\" data-series=\"0\">"), std::string::npos) << steps;
+    EXPECT_NE(steps.find("<g class=\"series\" data-series=\"3\">"), std::string::npos);
+    for (const char* tip : {"<title>near</title>", "<title>far</title>", "<title>mid</title>"})
+        EXPECT_NE(steps.find(tip), std::string::npos) << tip;
+    // Sorted by x, so the staircase of "a" rises to 0.5 before it rises to 1.
+    EXPECT_LT(steps.find("<title>near</title>"), steps.find("<title>far</title>"));
+    std::string scatter = scatter_chart("s", {"x", "y"}, {{"a", 0, {{1, -2, "i"}, {3, 4, "j"}}}},
+                                        {false, true});
+    EXPECT_NE(scatter.find("stroke-dasharray"), std::string::npos) << "the line at 0";
 }
 
 }  // namespace

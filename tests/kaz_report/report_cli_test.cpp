@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser.hpp"
+#include "kaz_report/table_script.hpp"
 #include "process.hpp"
 
 namespace {
@@ -48,7 +49,9 @@ std::vector<json> lines_of(const std::vector<std::string>& files) {
 // The cells of each row of the table with this id, tags stripped and entities undone.
 std::vector<std::vector<std::string>> table_rows(const std::string& page, const std::string& id,
                                                  const std::string& cell_tag = "td") {
-    auto start = page.find("<table id=\"" + id + "\">");
+    std::smatch open;
+    if (!std::regex_search(page, open, std::regex("<table[^>]* id=\"" + id + "\"[^>]*>"))) return {};
+    auto start = static_cast<std::size_t>(open.position(0));
     auto end = page.find("</table>", start);
     if (start == std::string::npos || end == std::string::npos) return {};
     std::string table = page.substr(start, end - start);
@@ -200,44 +203,124 @@ TEST_F(Report, SummaryTableHoldsTheFiguresOfTheLines) {
 TEST_F(Report, GapTableHoldsTheGapsOfTheLines) {
     std::string html = page({"literature"}, "gaps.html");
     std::vector<json> lines = lines_of(paths({"literature"}));
-    std::vector<std::vector<std::string>> rows = table_rows(html, "gaps");
-    ASSERT_EQ(rows.size(), lines.size());  // one instance per n and density here
+    std::vector<std::vector<std::string>> rows = table_rows(html, "s1-gaps");
+    ASSERT_EQ(rows.size(), lines.size() + 1);  // one instance per n and density here, then all
     for (const json& line : lines) {
         std::string n = std::to_string(line["num_items"].get<std::uint64_t>());
         auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) {
-            return r[1] == n && std::stod(r[2]) == line["density_pct"].get<double>();
+            return r[0] == n && std::stod(r[1]) == line["density_pct"].get<double>();
         });
         ASSERT_NE(row, rows.end()) << line.dump();
-        EXPECT_EQ((*row)[3], "1");
+        EXPECT_EQ((*row)[2], "1");
         double gap = line["gap_pct"].get<double>();
+        EXPECT_NEAR(std::stod((*row)[3]), gap, 5e-5);
         EXPECT_NEAR(std::stod((*row)[4]), gap, 5e-5);
-        EXPECT_NEAR(std::stod((*row)[5]), gap, 5e-5);
     }
-    EXPECT_NE(html.find("aria-label=\"Gap per instance\""), std::string::npos);
+    EXPECT_EQ(rows.back()[0], "all");
+    EXPECT_EQ(rows.back()[2], std::to_string(lines.size()));
+    EXPECT_NE(html.find("aria-label=\"Distribution of gaps\""), std::string::npos);
+}
+
+// A group of several instances: its worst gap is the largest, and the plug-ins stand side by
+// side, each with its own count.
+TEST_F(Report, GapTableSetsPluginsSideBySide) {
+    std::string lines;
+    const double gaps[2][3] = {{1.5, 4.25, 0.5}, {0, 0.125, 2}};
+    for (int p = 0; p < 2; ++p)
+        for (int i = 0; i < 3; ++i)
+            lines += "{\"status\":\"solved\",\"value\":90,\"fuel_consumed\":9,\"plugin\":\"/p/" +
+                     std::string(p == 0 ? "a" : "b") + ".so\",\"plugin_sha256\":\"" +
+                     std::string(64, p == 0 ? 'a' : 'b') + "\",\"challenge_file\":\"/q/i" +
+                     std::to_string(i) + ".txt\",\"challenge_sha256\":\"" + std::string(63, 'c') +
+                     std::to_string(i) + "\",\"num_items\":100,\"density_pct\":25,\"gap_pct\":" +
+                     std::to_string(gaps[p][i]) + "}\n";
+    std::ofstream(file("group")) << lines;
+    std::string html = page({"group"}, "group.html");
+    std::vector<std::vector<std::string>> header = table_rows(html, "s1-gaps", "th");
+    ASSERT_EQ(header.size(), 2u);
+    EXPECT_EQ(header[0], (std::vector<std::string>{"n", "density %", "a.so (aaaaaaaaaaaa)",
+                                                   "b.so (bbbbbbbbbbbb)"}));
+    std::vector<std::vector<std::string>> rows = table_rows(html, "s1-gaps");
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                        {"100", "25", "3", "2.0833", "4.2500", "3", "0.7083", "2.0000"},
+                        {"all", "", "3", "2.0833", "4.2500", "3", "0.7083", "2.0000"}}));
+}
+
+// The marks of each chart, by the series they belong to: aria-label -> data-series -> marks.
+std::map<std::string, std::map<std::string, std::size_t>> marks_by_chart(const std::string& html) {
+    std::map<std::string, std::map<std::string, std::size_t>> charts;
+    std::regex svg("<svg [^>]*aria-label=\"([^\"]*)\"[^>]*>([\\s\\S]*?)</svg>");
+    std::regex group("<g class=\"series\" data-series=\"([0-9]+)\">([\\s\\S]*?)</g>");
+    std::regex mark("<(circle|rect|path) ");
+    for (std::sregex_iterator c(html.begin(), html.end(), svg), e; c != e; ++c) {
+        std::string body = (*c)[2];
+        auto& series = charts[(*c)[1]];
+        for (std::sregex_iterator g(body.begin(), body.end(), group); g != e; ++g) {
+            std::string marks = (*g)[2];
+            series[(*g)[1]] += std::distance(std::sregex_iterator(marks.begin(), marks.end(), mark),
+                                             std::sregex_iterator());
+        }
+    }
+    return charts;
 }
 
 TEST_F(Report, ChartsAppearWhereTheirFiguresVary) {
     std::string compared = page({"native", "greedy"}, "compared.html");
-    for (const char* chart : {"Lines by status and plug-in", "Histogram of values",
-                              "Fuel against n", "Fuel against wall time"})
-        EXPECT_NE(compared.find("aria-label=\"" + std::string(chart) + "\""), std::string::npos)
-            << chart;
-    EXPECT_NE(compared.find("<h2>Paired values</h2>"), std::string::npos);
-    EXPECT_NE(compared.find("16 instances with a value from both"), std::string::npos);
+    auto charts = marks_by_chart(compared);
+    // Every chart of a comparison draws both plug-ins, but the difference from the first.
+    for (const char* chart : {"Histogram of values", "Fuel against n", "Fuel against wall time",
+                              "Distribution of gaps", "Performance profile over fuel",
+                              "Performance profile over wall time"}) {
+        ASSERT_TRUE(charts.count(chart)) << chart;
+        EXPECT_GT(charts[chart]["0"], 0u) << chart;
+        EXPECT_GT(charts[chart]["1"], 0u) << chart;
+    }
+    std::string difference = "Value difference of libkaz_greedy_plugin.so";
+    auto drawn = std::find_if(charts.begin(), charts.end(),
+                              [&](const auto& c) { return c.first.rfind(difference, 0) == 0; });
+    ASSERT_NE(drawn, charts.end());
+    EXPECT_EQ(drawn->second["1"], 16u) << "one point per instance of the two tracks";
+    EXPECT_NE(compared.find("<h3>Paired differences</h3>"), std::string::npos);
+    EXPECT_NE(compared.find("8 instances with a value from both"), std::string::npos);
     EXPECT_EQ(compared.find("Gap to the best-known value"), std::string::npos);
+    // One status is a line of text, several a chart.
+    EXPECT_NE(compared.find("<p id=\"status\">Every line (32) has status solved.</p>"),
+              std::string::npos);
+    EXPECT_FALSE(charts.count("Lines by status and plug-in"));
+    std::string starved = page({"native", "starved"}, "starved.html");
+    EXPECT_NE(starved.find("aria-label=\"Lines by status and plug-in\""), std::string::npos);
 
-    // One plug-in, one n: no paired values and a note instead of fuel against n.
+    // One plug-in, one n: no comparison and a note instead of fuel against n.
     std::string alone = page({"literature"}, "alone.html");
-    EXPECT_EQ(alone.find("Paired values"), std::string::npos);
+    EXPECT_EQ(alone.find("Paired differences"), std::string::npos);
+    EXPECT_EQ(alone.find("id=\"comparison\""), std::string::npos);
     EXPECT_EQ(alone.find("aria-label=\"Fuel against n\""), std::string::npos);
     EXPECT_NE(alone.find("Every line has n (items) 100, so there is nothing to plot against it."),
               std::string::npos);
 }
 
+// The page's one script, which the policy allows by its digest; "" when the page has none.
+std::string page_script(const std::string& html) {
+    auto start = html.find("<script>"), end = html.find("</script>");
+    if (start == std::string::npos || end == std::string::npos) return "";
+    return html.substr(start + 8, end - start - 8);
+}
+
 // Everything the page names that a browser could fetch: attributes that load, CSS that
-// loads, and any scheme or protocol-relative address outside the SVG namespace name.
+// loads, and any scheme or protocol-relative address outside the SVG namespace name; the one
+// script, inline, runs only by its digest and itself names nothing to fetch.
 TEST_F(Report, PageNamesNoExternalAddress) {
     std::string html = page({"native", "greedy", "literature"}, "fetch.html");
+    std::string script = page_script(html);
+    ASSERT_FALSE(script.empty());
+    EXPECT_NE(html.find("script-src 'sha256-"), std::string::npos);
+    EXPECT_EQ(html.find("unsafe-eval"), std::string::npos);
+    EXPECT_EQ(html.find("'unsafe-inline'"), html.find("style-src 'unsafe-inline'") + 10)
+        << "inline styles only, not inline scripts";
+    for (const char* needle : {"fetch", "XMLHttpRequest", "import", "src", "http", "WebSocket",
+                               "eval", "innerHTML", "location", "sendBeacon", "open("})
+        EXPECT_EQ(script.find(needle), std::string::npos) << needle;
+    html.replace(html.find(script), script.size(), "");
     const std::string svg_namespace = " xmlns=\"http://www.w3.org/2000/svg\"";
     std::size_t svgs = 0;
     std::string rest;
@@ -254,9 +337,12 @@ TEST_F(Report, PageNamesNoExternalAddress) {
     EXPECT_GE(svgs, 5u);
     std::string lower = rest;
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    // Links go only to the page's own sections.
+    lower = std::regex_replace(lower, std::regex("<a href=\"#s[0-9]+\">"), "<a>");
+    EXPECT_EQ(lower.find("<script"), lower.rfind("<script>")) << "one script only";
     for (const char* needle : {"http:", "https:", "//", "src=", "href=", "url(", "@import",
-                               "<script", "<link", "<img", "<iframe", "<object", "<embed",
-                               "xlink", "data:"})
+                               "<link", "<img", "<iframe", "<object", "<embed", "xlink",
+                               "data:"})
         EXPECT_EQ(lower.find(needle), std::string::npos) << needle;
 }
 
@@ -265,7 +351,7 @@ TEST_F(Report, TextsFromTheFilesAreEscaped) {
         << R"({"status":"solved","value":5,"fuel_consumed":9,"plugin":"/x/<script>alert(1)</script>.so","instance":"<b>i</b>","gap_pct":1.5,"num_items":3})"
         << "\n";
     std::string html = page({"hostile"}, "hostile.html");
-    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(html.find("<script"), html.rfind("<script>")) << "the page's own script only";
     EXPECT_EQ(html.find("<b>"), std::string::npos);
     EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;.so"), std::string::npos);
 }
@@ -289,9 +375,236 @@ TEST_F(Report, LinesOfAComparisonAreGroupedByPluginIndex) {
     EXPECT_EQ(rows[1][0], "[1] s.so (aaaaaaaaaaaa)");
     EXPECT_EQ(rows[0][1], "3");
     EXPECT_EQ(rows[1][3], "102.0");  // values 101, 102, 103
-    EXPECT_NE(html.find("3 instances with a value from both: [0] s.so (aaaaaaaaaaaa) higher on "
-                        "0, [1] s.so (aaaaaaaaaaaa) higher on 3, equal on 0."),
+    EXPECT_NE(html.find("3 instances with a value from both: [1] s.so (aaaaaaaaaaaa) higher on 3, "
+                        "lower on 0, equal on 0."),
               std::string::npos);
+}
+
+// The figures of a comparison as kaz bench prints them, read from its text.
+struct PrintedComparison {
+    std::string wins, ties, losses, valued, mean, low, high, fuel, wall;
+};
+
+PrintedComparison printed_comparison(const std::string& text) {
+    std::smatch m;
+    PrintedComparison c;
+    EXPECT_TRUE(std::regex_search(text, m, std::regex("value: (\\d+) wins, (\\d+) ties, (\\d+) losses")))
+        << text;
+    c.wins = m[1], c.ties = m[2], c.losses = m[3];
+    EXPECT_TRUE(std::regex_search(
+        text, m, std::regex("relative value difference: mean (\\S+ %), 95 % interval (\\S+ %) to "
+                            "(\\S+ %) \\(bootstrap of the (\\d+) instances")))
+        << text;
+    c.mean = m[1], c.low = m[2], c.high = m[3], c.valued = m[4];
+    EXPECT_TRUE(std::regex_search(text, m, std::regex("fuel: (\\S+)x, wall time: (\\S+)x"))) << text;
+    c.fuel = m[1], c.wall = m[2];
+    return c;
+}
+
+// A two-plug-in literature comparison: the page's figures and gap table are the text's.
+TEST_F(Report, ComparisonFiguresAreTheTextSummarys) {
+    std::string out = dir_ + "/compared_literature.jsonl";
+    Ran bench = kaz({"bench", "--instances", dir_ + "/qkp", "--best-known", dir_ + "/best.csv",
+                     "--plugin", GREEDY_PLUGIN, "--plugin", GREEDY_PLUGIN, "--hyperparameters",
+                     "{}", "--out", out});
+    ASSERT_EQ(bench.exit_code, 0) << bench.err;
+    Ran report = kaz({"report", out, "-o", dir_ + "/compared_literature.html"});
+    ASSERT_EQ(report.exit_code, 0) << report.err;
+    std::string html = read_file(dir_ + "/compared_literature.html");
+    PrintedComparison c = printed_comparison(bench.err);
+    std::vector<std::vector<std::string>> rows = table_rows(html, "comparison");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{rows[0][0], rows[0][1], "all sources", c.wins,
+                                                 c.ties, c.losses, c.valued, c.mean, c.low,
+                                                 c.high, c.fuel, c.wall}));
+    // The gap table's mean / worst by plug-in, row by row as the text has them.
+    std::vector<std::vector<std::string>> gaps = table_rows(html, "s1-gaps");
+    ASSERT_EQ(gaps.size(), 3u);
+    for (const std::vector<std::string>& row : gaps) {
+        std::string printed = "  " + std::string(8 - row[0].size(), ' ') + row[0] + " " +
+                              std::string(8 - row[1].size(), ' ') + row[1];
+        EXPECT_NE(bench.err.find(printed), std::string::npos) << printed;
+        std::string figures = row[3] + " / " + row[4];
+        std::string other = row[6] + " / " + row[7];
+        auto line = bench.err.find(printed, bench.err.find("mean / worst by plug-in"));
+        ASSERT_NE(line, std::string::npos) << bench.err;
+        std::string text = bench.err.substr(line, bench.err.find('\n', line) - line);
+        text = std::regex_replace(text, std::regex(" +/ *"), " / ");
+        EXPECT_NE(text.find(figures), std::string::npos) << text << " | " << figures;
+        EXPECT_NE(text.find(other), std::string::npos) << text << " | " << other;
+    }
+    // What the run recorded, at the top.
+    std::vector<std::vector<std::string>> settings = table_rows(html, "settings");
+    EXPECT_NE(std::find(settings.begin(), settings.end(),
+                        std::vector<std::string>{"hyperparameters", "\"{}\""}),
+              settings.end());
+}
+
+// Lines of several sources, one section each; a crash's reason is in its row.
+TEST_F(Report, EachSourceHasItsSectionAndErrorsTheirRow) {
+    std::ofstream(file("crash"))
+        << R"({"status":"crashed","value":null,"fuel_consumed":null,"error":"killed by signal SIGABRT","plugin":"/p/c.so","seed":")"
+        << std::string(64, '1') << R"(","track":"num_items=40,density=25"})" << "\n";
+    std::string html = page({"native", "literature", "crash"}, "sources.html");
+    for (const std::string& title : std::vector<std::string>{"track num_items=40,density=25",
+                                                             "track num_items=70,density=50",
+                                                             "folder " + dir_ + "/qkp"})
+        EXPECT_NE(html.find(">" + title + "</h2>"), std::string::npos) << title;
+    EXPECT_EQ(marks_by_chart(html).count("Histogram of values"), 1u);
+    std::size_t histograms = 0;
+    for (auto at = html.find("aria-label=\"Histogram of values\""); at != std::string::npos;
+         at = html.find("aria-label=\"Histogram of values\"", at + 1))
+        ++histograms;
+    EXPECT_EQ(histograms, 3u) << "values are drawn per source, not lumped";
+    std::vector<std::vector<std::string>> rows = table_rows(html, "s1-instances");
+    auto crashed = std::find_if(rows.begin(), rows.end(), [](const auto& r) {
+        return std::find(r.begin(), r.end(), "killed by signal SIGABRT") != r.end();
+    });
+    ASSERT_NE(crashed, rows.end());
+    EXPECT_NE(std::find(crashed->begin(), crashed->end(), "crashed"), crashed->end());
+}
+
+// The CSV holds the tables' rows; the page links to it by an address that stays a file's.
+TEST_F(Report, CsvHoldsTheRowsAndThePageLinksToIt) {
+    std::string csv = dir_ + "/rows <&>:x.csv";
+    Ran ran = kaz({"report", file("native"), file("greedy"), "-o", dir_ + "/csv.html", "--csv", csv});
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    std::string html = read_file(dir_ + "/csv.html");
+    EXPECT_NE(html.find("<a href=\"./rows%20%3C%26%3E%3Ax.csv\" download>rows &lt;&amp;&gt;:x.csv</a>"),
+              std::string::npos);
+    std::istringstream text(read_file(csv));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u + 32u) << "a header and a line per run";
+    EXPECT_EQ(lines[0], "source,instance,n,density_pct,plugin,plugin_sha256,status,value,gap_pct,"
+                        "gap_to,fuel_consumed,wall_seconds,error\r");
+    // Each line's value and gap are those of the table's row of that instance and plug-in.
+    std::vector<std::vector<std::string>> rows = table_rows(html, "s1-instances");
+    ASSERT_EQ(rows.size(), 8u);
+    std::set<std::string> from_table;
+    for (const auto& row : rows)
+        for (std::size_t g = 0; g < 2; ++g)
+            from_table.insert(row[0] + "," + row[4 + 6 * g] + "," + row[5 + 6 * g]);
+    // After the source (quoted, as it holds a comma): instance, n, density, plug-in, its
+    // digest, status, value, gap.
+    std::set<std::string> first_track;
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        if (const std::string quoted = "\"track num_items=40,density=25\",";
+            lines[i].rfind(quoted, 0) == 0) {
+            std::vector<std::string> f;
+            std::stringstream line(lines[i].substr(quoted.size()));
+            for (std::string field; std::getline(line, field, ',');) f.push_back(field);
+            first_track.insert(f[0] + "," + f[6] + "," + f[7]);
+        }
+    EXPECT_EQ(first_track, from_table);
+}
+
+TEST_F(Report, ThePageTakesItsTitleAndEscapesFilePaths) {
+    std::string odd = dir_ + "/a<b&c.jsonl";
+    fs::copy_file(file("native"), odd, fs::copy_options::overwrite_existing);
+    Ran ran = kaz({"report", odd, "--title", "Mine & <theirs>", "-o", dir_ + "/odd.html"});
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    std::string html = read_file(dir_ + "/odd.html");
+    EXPECT_NE(html.find("<title>Mine &amp; &lt;theirs&gt;</title>"), std::string::npos);
+    EXPECT_NE(html.find("<h1>Mine &amp; &lt;theirs&gt;</h1>"), std::string::npos);
+    EXPECT_NE(html.find("<code>" + dir_ + "/a&lt;b&amp;c.jsonl</code>"), std::string::npos);
+    EXPECT_EQ(html.find("a<b&c"), std::string::npos);
+}
+
+TEST_F(Report, OutputOverAFileReadIsRefused) {
+    std::string kept = read_file(file("native"));
+    for (const char* option : {"-o", "--csv"}) {
+        Ran ran = kaz({"report", file("native"), option, file("native")});
+        EXPECT_EQ(ran.exit_code, 2) << option;
+        EXPECT_NE(ran.err.find(std::string(option) + " " + file("native") + " is one of the files read"),
+                  std::string::npos)
+            << ran.err;
+        EXPECT_EQ(read_file(file("native")), kept) << option;
+    }
+    Ran same = kaz({"report", file("native"), "-o", dir_ + "/x.html", "--csv", dir_ + "/x.html"});
+    EXPECT_EQ(same.exit_code, 2);
+    EXPECT_NE(same.err.find("-o and --csv name the same file"), std::string::npos) << same.err;
+}
+
+// Beyond max_drawn_points a scatter plot is thinned, its first and last point kept.
+TEST_F(Report, ThinnedPlotsKeepTheFirstAndLastPoint) {
+    std::string lines;
+    for (int i = 0; i < 6000; ++i)
+        lines += "{\"status\":\"solved\",\"value\":5,\"fuel_consumed\":" + std::to_string(1000 + i) +
+                 ",\"num_items\":" + std::to_string(10 + i) + ",\"instance\":\"line" +
+                 std::to_string(i) + "\",\"plugin\":\"/p/a.so\"}\n";
+    std::ofstream(file("many")) << lines;
+    std::string html = page({"many"}, "many.html");
+    auto start = html.find("aria-label=\"Fuel against n\"");
+    ASSERT_NE(start, std::string::npos);
+    std::string chart = html.substr(start, html.find("</svg>", start) - start);
+    EXPECT_NE(chart.find("<title>line0 ("), std::string::npos);
+    EXPECT_NE(chart.find("<title>line5999 ("), std::string::npos) << "the last point";
+    EXPECT_EQ(marks_by_chart(html)["Fuel against n"]["0"], 5000u);
+    EXPECT_NE(html.find("5000 of 6000 points drawn"), std::string::npos);
+}
+
+// The page as Chromium leaves it after its script ran, with a script of the test's own that
+// clicks a header: the policy must allow that script too, by its digest.
+std::string clicked(std::string html, const std::string& clicks) {
+    std::string script = "<script>" + clicks + "</script>";
+    auto csp = html.find("script-src ");
+    html.insert(csp + 11, kaz_report::script_hash_source(clicks) + " ");
+    html.insert(html.rfind("</body>"), script);
+    return html;
+}
+
+std::vector<std::string> first_column(const std::string& dom, const std::string& id) {
+    std::vector<std::string> names;
+    for (const auto& row : table_rows(dom, id)) names.push_back(row[0]);
+    return names;
+}
+
+TEST_F(Report, ChromiumSortsAndFiltersTheTable) {
+    std::string html = page({"native", "greedy"}, "sort.html");
+    // Without a script the table is a plain one, in the order of the files.
+    std::vector<std::string> plain = first_column(html, "s1-instances");
+    ASSERT_EQ(plain.size(), 8u);
+    EXPECT_EQ(html.find("type=\"search\""), std::string::npos);
+    // By the second plug-in's value, ascending, then descending on a second click.
+    std::ofstream(dir_ + "/sorted.html") << clicked(
+        html, "var th = document.querySelector('#s1-instances th[data-group=\"1\"][data-field=\"value\"]');"
+              "th.click(); document.body.dataset.first = th.getAttribute('aria-sort');");
+    kaz_report_test::Dumped sorted = kaz_report_test::dump_dom_with_chromium(dir_ + "/sorted.html");
+    if (!sorted.dom) GTEST_SKIP() << "Chromium cannot start here: " << sorted.why_not;
+    EXPECT_NE(sorted.dom->find("type=\"search\""), std::string::npos)
+        << "the page's own script ran under its policy";
+    EXPECT_NE(sorted.dom->find("data-first=\"ascending\""), std::string::npos);
+    std::vector<std::vector<std::string>> rows = table_rows(*sorted.dom, "s1-instances");
+    ASSERT_EQ(rows.size(), 8u);
+    std::vector<long long> values;
+    for (const auto& row : rows) values.push_back(std::stoll(row[10]));
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << "ascending by value";
+    EXPECT_NE(first_column(*sorted.dom, "s1-instances"), plain) << "the order changed";
+
+    // A filter of one instance's name leaves its row alone; the script's CSV has that row.
+    std::ofstream(dir_ + "/filtered.html") << clicked(
+        html, "var f = document.querySelector('#s1 ~ p.controls input, p.controls input');"
+              "f.value = '" + plain[3] + "'; f.dispatchEvent(new Event('input'));"
+              "document.body.dataset.csv = kazReport.csvOf(document.getElementById('s1-instances'));");
+    kaz_report_test::Dumped filtered = kaz_report_test::dump_dom_with_chromium(dir_ + "/filtered.html");
+    ASSERT_TRUE(filtered.dom) << filtered.why_not;
+    EXPECT_NE(filtered.dom->find("1 of 8 rows"), std::string::npos);
+    std::smatch csv;
+    ASSERT_TRUE(std::regex_search(*filtered.dom, csv, std::regex("data-csv=\"([^\"]*)\"")));
+    std::string text = std::regex_replace(csv[1].str(), std::regex("&quot;"), "\"");
+    text = std::regex_replace(text, std::regex("&#13;"), "\r");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+    EXPECT_NE(text.find("\"track num_items=40,density=25\"," + plain[3] + ",40,25,"),
+              std::string::npos)
+        << text;
+    // The same lines as kaz report --csv writes.
+    Ran ran = kaz({"report", file("native"), file("greedy"), "--csv", dir_ + "/all.csv"});
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    std::string all = read_file(dir_ + "/all.csv");
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_NE(all.find(line + "\n"), std::string::npos) << line;
 }
 
 TEST_F(Report, ChromiumDrawsThePage) {

@@ -1,7 +1,10 @@
 #include "kaz_report/results.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string_view>
@@ -67,6 +70,7 @@ RunLine run_line(const LineFields& fields) {
     run.wall_seconds = fields.number("wall_seconds");
     run.gap_pct = fields.number("gap_pct");
     run.density_pct = fields.number("density_pct");
+    run.error = fields.text("error").value_or("");
     if (std::optional<std::int64_t> n = fields.integer("num_items"); n && *n >= 0)
         run.num_items = static_cast<std::uint64_t>(*n);
 
@@ -82,6 +86,7 @@ RunLine run_line(const LineFields& fields) {
         }
         run.instance_key = "seed " + *seed + " " + *track;
         run.instance_name = seed->substr(0, 16);
+        run.source = "track " + *track;
     } else if (std::optional<std::string> sha = fields.text("challenge_sha256")) {
         run.instance_key = "sha256 " + *sha;
     }
@@ -91,7 +96,40 @@ RunLine run_line(const LineFields& fields) {
         run.instance_name = *name;
     else if (file)
         run.instance_name = kaz_host::instance_name(*file);
+    if (file && run.source.empty())
+        run.source = "folder " + std::filesystem::path(*file).parent_path().string();
     return run;
+}
+
+// What every line of a run shares, shown once at the top of the page.
+constexpr std::array<const char*, 4> setting_names = {"fuel", "timeout_seconds",
+                                                      "memory_limit_bytes", "hyperparameters"};
+
+// Each setting's values as JSON text; a line without the field adds nothing.
+void note_settings(const json& record, std::vector<Setting>& settings) {
+    if (settings.empty())
+        for (const char* name : setting_names) settings.push_back({name, {}});
+    for (Setting& setting : settings) {
+        auto it = record.find(setting.name);
+        if (it == record.end()) continue;
+        std::string text = it->dump();
+        if (std::find(setting.values.begin(), setting.values.end(), text) != setting.values.end())
+            continue;
+        if (setting.values.size() < max_setting_values)
+            setting.values.push_back(std::move(text));
+        else
+            setting.more = true;
+    }
+}
+
+std::string modified_time(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return "";
+    std::tm utc{};
+    gmtime_r(&info.st_mtime, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc);
+    return text;
 }
 
 }  // namespace
@@ -151,7 +189,7 @@ ReportInput read_report_input(const std::vector<std::string>& paths) {
     ReportInput input;
     for (const std::string& path : paths) {
         kaz_host::ResultReader reader(path);
-        FileRead file{path, 0};
+        FileRead file{path, 0, modified_time(path)};
         while (std::optional<kaz_host::ResultLine> line = reader.next()) {
             LineFields fields(path, *line);
             std::string plugin = fields.text("plugin").value_or("");
@@ -170,6 +208,7 @@ ReportInput read_report_input(const std::vector<std::string>& paths) {
                 it = input.plugins.insert(input.plugins.end(),
                                           PluginRuns{plugin, sha256, plugin_index, {}});
             it->lines.push_back(run_line(fields));
+            note_settings(line->record, input.settings);
             ++file.lines;
         }
         input.files.push_back(file);

@@ -4,10 +4,8 @@
 #include <cstdio>
 
 namespace kaz_report {
-namespace {
 
-// Two decimals are finer than a pixel; no exponent, which SVG does not read everywhere.
-std::string num(double v) {
+std::string svg_number(double v) {
     if (!std::isfinite(v)) v = 0;
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.2f", v);
@@ -17,12 +15,14 @@ std::string num(double v) {
     return text == "-0" ? "0" : text;
 }
 
+namespace {
+
 std::string attribute(std::string_view name, std::string_view value) {
     return " " + std::string(name) + "=\"" + escape_xml(value) + "\"";
 }
 
 std::string attribute(std::string_view name, double value) {
-    return " " + std::string(name) + "=\"" + num(value) + "\"";
+    return " " + std::string(name) + "=\"" + svg_number(value) + "\"";
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ std::string escape_xml(std::string_view text) {
 Svg::Svg(double width, double height, std::string_view label) {
     // The namespace name identifies SVG; nothing is fetched from it.
     open_ = "<svg xmlns=\"http://www.w3.org/2000/svg\"" + attribute("width", width) +
-            attribute("height", height) + " viewBox=\"0 0 " + num(width) + " " + num(height) +
+            attribute("height", height) + " viewBox=\"0 0 " + svg_number(width) + " " + svg_number(height) +
             "\" role=\"img\"" + attribute("aria-label", label) + ">";
 }
 
@@ -82,6 +82,19 @@ void Svg::line(double x1, double y1, double x2, double y2, std::string_view stro
     body_ += "/>";
 }
 
+void Svg::path(std::string_view d, std::string_view stroke, double stroke_width) {
+    body_ += "<path" + attribute("d", d) + attribute("stroke", stroke) +
+             attribute("stroke-width", stroke_width) + " fill=\"none\"/>";
+}
+
+void Svg::begin_group(std::string_view class_name, std::optional<std::size_t> series) {
+    body_ += "<g" + attribute("class", class_name);
+    if (series) body_ += " data-series=\"" + std::to_string(*series) + "\"";
+    body_ += ">";
+}
+
+void Svg::end_group() { body_ += "</g>"; }
+
 void Svg::text(double x, double y, std::string_view text, Anchor anchor, double size,
                double rotate) {
     static constexpr const char* anchors[] = {"start", "middle", "end"};
@@ -89,7 +102,7 @@ void Svg::text(double x, double y, std::string_view text, Anchor anchor, double 
              attribute("text-anchor", anchors[static_cast<int>(anchor)]) +
              attribute("font-size", size);
     if (rotate != 0)
-        body_ += " transform=\"rotate(" + num(rotate) + " " + num(x) + " " + num(y) + ")\"";
+        body_ += " transform=\"rotate(" + svg_number(rotate) + " " + svg_number(x) + " " + svg_number(y) + ")\"";
     body_ += ">" + escape_xml(text) + "</text>";
 }
 

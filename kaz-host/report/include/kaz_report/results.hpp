@@ -18,10 +18,14 @@ struct RunLine {
     std::optional<double> density_pct;       // density_pct, or the track's density
     std::optional<double> wall_seconds;
     std::optional<double> gap_pct;
+    std::string error;  // why it failed, as recorded; "" when the line has none
     // Names the instance so that runs of two plug-ins on it can be paired: seed and track, or
     // the challenge file's SHA-256; empty when the line says neither.
     std::string instance_key;
     std::string instance_name;  // for people: the instance's name, its file or its seed
+    // Where the instance comes from, for the page's sections: "track T" of generated
+    // instances, "folder F" of challenge files; "" when the line says neither.
+    std::string source;
 };
 
 // Count, exact sum, least and greatest of whole numbers.
@@ -52,11 +56,22 @@ struct PluginRuns {
 struct FileRead {
     std::string path;
     std::size_t lines = 0;
+    std::string modified;  // "2026-12-31 22:16 UTC"
+};
+
+// A setting a line records (fuel, timeout_seconds, memory_limit_bytes, hyperparameters) and
+// each value it takes, as JSON text ("null" for none), in order of first appearance.
+inline constexpr std::size_t max_setting_values = 5;
+struct Setting {
+    std::string name;
+    std::vector<std::string> values;  // at most max_setting_values
+    bool more = false;                // lines hold values beyond those
 };
 
 struct ReportInput {
     std::vector<FileRead> files;
     std::vector<PluginRuns> plugins;  // in order of first appearance
+    std::vector<Setting> settings;
 };
 
 // Reads every file. Throws kaz_host::ResultFileError naming the file and line of anything

@@ -1,6 +1,8 @@
 #pragma once
 // A small writer of inline SVG: shapes in user units, every text escaped. The page that holds
 // the pictures fetches nothing, so neither does this: no links, images or fonts.
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +10,10 @@ namespace kaz_report {
 
 // `text` with & < > " ' escaped, for element content and attribute values alike.
 std::string escape_xml(std::string_view text);
+
+// A coordinate to two decimals, finer than a pixel, without exponent (which SVG does not read
+// everywhere).
+std::string svg_number(double v);
 
 class Svg {
 public:
@@ -23,6 +29,12 @@ public:
                 std::string_view tooltip = {}, double opacity = 1);
     void line(double x1, double y1, double x2, double y2, std::string_view stroke,
               double stroke_width = 1, bool dashed = false);
+    // `d` in SVG path syntax, stroked and not filled.
+    void path(std::string_view d, std::string_view stroke, double stroke_width = 1.5);
+    // Marks between begin_group and end_group belong to one group: the legend, or the marks of
+    // series `series` (data-series), which a reader can pick out.
+    void begin_group(std::string_view class_name, std::optional<std::size_t> series = {});
+    void end_group();
     // `rotate` in degrees about the anchor point.
     void text(double x, double y, std::string_view text, Anchor anchor = Anchor::start,
               double size = 12, double rotate = 0);
