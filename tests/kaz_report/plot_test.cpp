@@ -145,8 +145,8 @@ TEST(Charts, MarksOfEachSeriesAreGroupedAndNamed) {
     std::string steps = step_chart("c", {"x", "y", Scale::log},
                                    {{"a", 0, {{4, 1, "far"}, {1, 0.5, "near"}}},
                                     {"b", 3, {{2, 1, "mid"}}}});
-    EXPECT_NE(steps.find("<g class=\"series\" data-series=\"0\">"), std::string::npos) << steps;
-    EXPECT_NE(steps.find("<g class=\"series\" data-series=\"3\">"), std::string::npos);
+    EXPECT_NE(steps.find("<g class=\"series\" data-series=\"0\" fill=\"#0072b2\""), std::string::npos) << steps;
+    EXPECT_NE(steps.find("<g class=\"series\" data-series=\"3\" fill=\"#cc79a7\""), std::string::npos);
     for (const char* tip : {"<title>near</title>", "<title>far</title>", "<title>mid</title>"})
         EXPECT_NE(steps.find(tip), std::string::npos) << tip;
     // Sorted by x, so the staircase of "a" rises to 0.5 before it rises to 1.

@@ -247,18 +247,22 @@ TEST_F(Report, GapTableSetsPluginsSideBySide) {
 }
 
 // The marks of each chart, by the series they belong to: aria-label -> data-series -> marks.
+// Found by plain search: std::regex recurses per character and overflows the stack on a chart
+// of thousands of points.
 std::map<std::string, std::map<std::string, std::size_t>> marks_by_chart(const std::string& html) {
     std::map<std::string, std::map<std::string, std::size_t>> charts;
-    std::regex svg("<svg [^>]*aria-label=\"([^\"]*)\"[^>]*>([\\s\\S]*?)</svg>");
-    std::regex group("<g class=\"series\" data-series=\"([0-9]+)\">([\\s\\S]*?)</g>");
-    std::regex mark("<(circle|rect|path) ");
-    for (std::sregex_iterator c(html.begin(), html.end(), svg), e; c != e; ++c) {
-        std::string body = (*c)[2];
-        auto& series = charts[(*c)[1]];
-        for (std::sregex_iterator g(body.begin(), body.end(), group); g != e; ++g) {
-            std::string marks = (*g)[2];
-            series[(*g)[1]] += std::distance(std::sregex_iterator(marks.begin(), marks.end(), mark),
-                                             std::sregex_iterator());
+    const std::string label = "aria-label=\"", group = "<g class=\"series\" data-series=\"";
+    for (auto svg = html.find("<svg "); svg != std::string::npos; svg = html.find("<svg ", svg + 1)) {
+        auto end = html.find("</svg>", svg);
+        auto at = html.find(label, svg) + label.size();
+        auto& series = charts[html.substr(at, html.find('"', at) - at)];
+        for (auto g = html.find(group, svg); g < end; g = html.find(group, g + 1)) {
+            auto number = g + group.size();
+            std::string which = html.substr(number, html.find('"', number) - number);
+            auto close = html.find("</g>", g);
+            for (const char* mark : {"<circle ", "<rect ", "<path "})
+                for (auto m = html.find(mark, g); m < close; m = html.find(mark, m + 1))
+                    ++series[which];
         }
     }
     return charts;

@@ -308,10 +308,9 @@ std::string scatter_chart(std::string_view label, const Axes& axes,
     if (lines.y_zero)
         frame.svg().line(frame.left(), frame.y(0), frame.right(), frame.y(0), "#888888", 1, true);
     for (const PointSeries& s : series) {
-        frame.svg().begin_group("series", s.colour);
+        frame.svg().begin_group("series", s.colour, series_colour(s.colour), 0.7);
         for (const Point& p : s.points)
-            frame.svg().circle(frame.x(p.x), frame.y(p.y), 3, series_colour(s.colour), p.tooltip,
-                               0.7);
+            frame.svg().circle(frame.x(p.x), frame.y(p.y), 3, {}, p.tooltip);
         frame.svg().end_group();
     }
     return frame.finish();
@@ -333,14 +332,14 @@ std::string step_chart(std::string_view label, const Axes& axes,
         std::stable_sort(sorted.begin(), sorted.end(),
                          [](const Point* a, const Point* b) { return a->x < b->x; });
         std::string_view colour = series_colour(s.colour);
-        frame.svg().begin_group("series", s.colour);
+        frame.svg().begin_group("series", s.colour, colour, 0.8);
         std::string d = "M" + svg_number(frame.left()) + " " + svg_number(frame.y(0));
         for (const Point* p : sorted)
             d += "H" + svg_number(frame.x(p->x)) + "V" + svg_number(frame.y(p->y));
         d += "H" + svg_number(frame.right());
         frame.svg().path(d, colour, 2);
         for (const Point* p : sorted)
-            frame.svg().circle(frame.x(p->x), frame.y(p->y), 2.5, colour, p->tooltip, 0.8);
+            frame.svg().circle(frame.x(p->x), frame.y(p->y), 2.5, {}, p->tooltip);
         frame.svg().end_group();
     }
     return frame.finish();

@@ -67,8 +67,8 @@ void Svg::rect(double x, double y, double width, double height, std::string_view
 
 void Svg::circle(double cx, double cy, double r, std::string_view fill,
                  std::string_view tooltip, double opacity) {
-    body_ += "<circle" + attribute("cx", cx) + attribute("cy", cy) + attribute("r", r) +
-             attribute("fill", fill);
+    body_ += "<circle" + attribute("cx", cx) + attribute("cy", cy) + attribute("r", r);
+    if (!fill.empty()) body_ += attribute("fill", fill);
     if (opacity != 1) body_ += attribute("fill-opacity", opacity);
     close("circle", tooltip);
 }
@@ -87,9 +87,12 @@ void Svg::path(std::string_view d, std::string_view stroke, double stroke_width)
              attribute("stroke-width", stroke_width) + " fill=\"none\"/>";
 }
 
-void Svg::begin_group(std::string_view class_name, std::optional<std::size_t> series) {
+void Svg::begin_group(std::string_view class_name, std::optional<std::size_t> series,
+                      std::string_view fill, double opacity) {
     body_ += "<g" + attribute("class", class_name);
     if (series) body_ += " data-series=\"" + std::to_string(*series) + "\"";
+    if (!fill.empty()) body_ += attribute("fill", fill);
+    if (opacity != 1) body_ += attribute("fill-opacity", opacity);
     body_ += ">";
 }
 

@@ -22,7 +22,8 @@ public:
     // An element of the given size; `label` names the picture for screen readers.
     Svg(double width, double height, std::string_view label);
 
-    // A tooltip, when given, is shown by the browser on hover (a <title> child).
+    // A tooltip, when given, is shown by the browser on hover (a <title> child). An empty fill
+    // is the group's.
     void rect(double x, double y, double width, double height, std::string_view fill,
               std::string_view tooltip = {}, double opacity = 1);
     void circle(double cx, double cy, double r, std::string_view fill,
@@ -32,8 +33,10 @@ public:
     // `d` in SVG path syntax, stroked and not filled.
     void path(std::string_view d, std::string_view stroke, double stroke_width = 1.5);
     // Marks between begin_group and end_group belong to one group: the legend, or the marks of
-    // series `series` (data-series), which a reader can pick out.
-    void begin_group(std::string_view class_name, std::optional<std::size_t> series = {});
+    // series `series` (data-series), which a reader can pick out. A fill given here is that of
+    // the marks inside drawn with an empty one (which saves it on each of thousands of points).
+    void begin_group(std::string_view class_name, std::optional<std::size_t> series = {},
+                     std::string_view fill = {}, double opacity = 1);
     void end_group();
     // `rotate` in degrees about the anchor point.
     void text(double x, double y, std::string_view text, Anchor anchor = Anchor::start,
