@@ -267,7 +267,8 @@ std::string comparison_section(const ReportInput& input, const std::vector<Secti
                 "bootstrap of " +
                 std::to_string(kaz_summary::bootstrap_resamples) +
                 " resamples; the ratios are geometric means of fuel and wall time over the "
-                "first's. The figures kaz bench prints for the same lines.");
+                "first's. Over all sources these are the figures kaz bench prints for the "
+                "same lines.");
 }
 
 std::string gap_table(const ReportInput& input, const Section& section, const std::string& id) {
