@@ -10,7 +10,10 @@ CMAKE_FLAGS += -DPython3_EXECUTABLE=$(PYTHON)
 .PHONY: $(BUILD)/build.ninja
 endif
 
-.PHONY: setup configure build demo test test-sanitize bench clean fuzz
+# Where `make install` puts kaz.
+PREFIX  ?= /usr/local
+
+.PHONY: setup configure build demo test test-sanitize bench clean fuzz install package
 
 setup:
 	@bash scripts/setup.sh
@@ -30,6 +33,13 @@ demo: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of what is installed, in $(BUILD)/.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 # The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: setup
