@@ -6,12 +6,17 @@ Usage: check_readme.py README BUILD_DIR [--update]
 
 With --update the README's example outputs are replaced by what the commands print now.
 
-The commands run one after another in one bash, so variables set by one reach the next, from
-a folder that looks like the source tree with BUILD_DIR as its build/. Standard error is shown with standard output, as on a terminal. Before
-comparing, both sides have their wall times and the plug-in's folder replaced by placeholders.
+The commands run one after another in one bash, so variables set by one reach the next, in a
+staged copy of the project that shares nothing writable with it: the project's own files
+(those git tracks, or all but its builds and the tour's folder) are copied, and its build/ is
+BUILD_DIR's entries read through links, but for a plug-ins folder of its own, where the tour
+builds. No file of the user's can be read, replaced or stand in the way. Standard error is
+shown with standard output, as on a terminal. Before comparing, both sides have their wall
+times and the plug-in's folder replaced by placeholders.
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -56,14 +61,51 @@ def console_examples(readme):
     return examples
 
 
+# The tour's scratch folder, made by its first example.
+TOUR = 'tour'
+# What the tour writes into build/ (the plug-ins scripts/build_plugin.sh makes), made fresh in
+# the stage; and cmake's record of an install, which that script runs.
+FRESH_IN_BUILD = {'plugins', 'install_manifest.txt'}
+
+
+def source_files(source):
+    """The project's own files, relative to `source`: those git tracks in a checkout, else all
+    but the builds and the tour's folder."""
+    try:
+        top = subprocess.run(['git', '-C', source, 'rev-parse', '--show-toplevel'],
+                             capture_output=True, text=True, check=True).stdout.strip()
+        if os.path.realpath(top) == os.path.realpath(source):
+            listed = subprocess.run(['git', '-C', source, 'ls-files', '-z'],
+                                    capture_output=True, check=True).stdout
+            return [name for name in listed.decode().split('\0') if name]
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    files = []
+    for folder, folders, names in os.walk(source):
+        if folder == source:
+            folders[:] = [f for f in folders
+                          if not (f.startswith('build') or f in (TOUR, '.git'))]
+        files += [os.path.relpath(os.path.join(folder, n), source) for n in names]
+    return files
+
+
 def stage(source, build, root):
-    """The source tree's entries, its build/ being BUILD_DIR."""
+    """A copy of the project's own files, with a build/ of BUILD_DIR's entries by link but
+    FRESH_IN_BUILD."""
     tree = os.path.join(root, 'project')
-    os.mkdir(tree)
-    for name in os.listdir(source):
-        if name != 'build':
-            os.symlink(os.path.join(source, name), os.path.join(tree, name))
-    os.symlink(os.path.abspath(build), os.path.join(tree, 'build'))
+    for name in source_files(source):
+        origin = os.path.join(source, name)
+        if not os.path.lexists(origin):  # tracked, but removed in the working tree
+            continue
+        copy = os.path.join(tree, name)
+        os.makedirs(os.path.dirname(copy), exist_ok=True)
+        shutil.copy2(origin, copy, follow_symlinks=False)
+    staged_build = os.path.join(tree, 'build')
+    os.makedirs(staged_build, exist_ok=True)
+    build = os.path.abspath(build)
+    for name in os.listdir(build):
+        if name not in FRESH_IN_BUILD:
+            os.symlink(os.path.join(build, name), os.path.join(staged_build, name))
     return tree
 
 
@@ -98,7 +140,8 @@ def main():
     with tempfile.TemporaryDirectory() as root:
         tree = stage(source, build, root)
         # The system's own programs first, as on a Debian machine without other installs.
-        env = dict(os.environ, PATH='/usr/bin:/bin:' + os.environ.get('PATH', ''))
+        env = dict(os.environ, PATH='/usr/bin:/bin:' + os.environ.get('PATH', ''),
+                   PYTHONDONTWRITEBYTECODE='1')
         shell = subprocess.Popen(['bash', '--norc', '--noprofile'], cwd=tree, text=True, env=env,
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, bufsize=1)
