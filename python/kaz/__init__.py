@@ -45,8 +45,8 @@ def generate(seed: Union[str, bytes], track: str) -> Challenge:
 
 def load(path: _StrPath) -> Challenge:
     """The challenge in a file: a JSON challenge record or an instance in the standard QKP
-    layout, told apart as kaz solve --challenge tells them. A file that cannot be read raises
-    OSError; one that holds no challenge, ValueError saying why."""
+    layout, plain or gzip-compressed, told apart as kaz solve --challenge tells them. A file
+    that cannot be read raises OSError; one that holds no challenge, ValueError saying why."""
     return _kaz.load(os.fspath(path))
 
 

@@ -175,8 +175,8 @@ PYBIND11_MODULE(_kaz, m) {
           "The challenge of a seed (64 hex digits or 32 bytes) and a track such as "
           "'num_items=200,density=25', as kaz generate makes it.");
     m.def("load", &load, py::arg("path"),
-          "The challenge in a file: a JSON challenge record or a QKP instance, told apart as "
-          "kaz solve --challenge tells them.");
+          "The challenge in a file: a JSON challenge record or a QKP instance, plain or "
+          "gzip-compressed, told apart as kaz solve --challenge tells them.");
     m.def("evaluate", &evaluate, py::arg("challenge"), py::arg("items"),
           "Checks a selection of item indices and values it: {'valid': True, 'value': V} or "
           "{'valid': False, 'error': the evaluator's message}, as kaz evaluate prints.");

@@ -3,6 +3,7 @@ lines, with the challenge's lists seen in place by NumPy."""
 import ast
 import copy
 import gc
+import gzip
 import inspect
 import json
 import multiprocessing
@@ -167,14 +168,15 @@ TINY_QKP = """tiny
 """
 
 
-@pytest.mark.parametrize("form", ["json", "qkp"])
+@pytest.mark.parametrize("form", ["json", "qkp", "qkp.gz"])
 def test_load_reads_challenge_files_as_kaz_does(form, tmp_path):
     path = tmp_path / f"c.{form}"
     if form == "json":
         generated = tool("generate", "--seed", SEED, "--track", "num_items=25,density=50")
         path.write_text(generated.stdout)
     else:
-        path.write_text(TINY_QKP)
+        text = TINY_QKP.encode()
+        path.write_bytes(gzip.compress(text) if form.endswith(".gz") else text)
     c = kaz.load(path)
     if form == "json":
         assert c == kaz.generate(SEED, "num_items=25,density=50")
