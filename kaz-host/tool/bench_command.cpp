@@ -103,7 +103,8 @@ differs. The summary then covers the whole file.
 A summary goes to standard error at the end (counts by status, value and fuel figures, for
 literature instances the mean and worst gap by n and density, and for a comparison each
 plug-in against the first), and progress while it runs: a bar on a terminal, otherwise a
-line every 5 seconds. --summary-json FILE writes the summary as one JSON object as well:
+line every 5 seconds; none with --no-progress, nor when the lines themselves go to that
+terminal (no --out), where they show the progress. --summary-json FILE writes the summary as one JSON object as well:
   command "bench", run, shard, instances, lines (in the output, kept ones included), kept,
   interrupted, seconds, jobs, plugins (each one's "plugin", "plugin_sha256", "lines",
   "status", "value", "fuel", "value_may_wrap", and for literature instances "gaps" and
@@ -336,7 +337,6 @@ public:
                 const ordered_json& run, Comparison* summary, Progress& progress,
                 std::size_t done_before)
         : fd_(fd),
-          terminal_(isatty(fd) == 1),
           settings_(settings),
           instances_(instances),
           literature_(literature),
@@ -378,8 +378,6 @@ public:
 
     void flush() {
         if (pending_.empty()) return;
-        // Lines on the same terminal as the bar start where the bar was.
-        if (terminal_) progress_.clear();
         std::string lines = std::move(pending_);
         pending_.clear();
         write_output(fd_, lines, "the result lines");
@@ -387,7 +385,6 @@ public:
 
 private:
     int fd_;
-    bool terminal_;
     const kaz_host::SolveSettings& settings_;
     const BenchInstances& instances_;
     bool literature_;
@@ -519,6 +516,7 @@ BenchCommand::BenchCommand(CLI::App& command) {
     add_text_option(command, "--summary-json", options_.summary_json,
                     "Write the summary to this file as JSON too")
         ->type_name("FILE");
+    add_no_progress_option(command, options_.progress);
     add_run_options(command, options_.run, true);
     instances_->excludes(track)->excludes(seeds)->excludes(first);
     track->needs(seeds);
@@ -650,7 +648,7 @@ int BenchCommand::run() {
 
     std::size_t solves = 0;
     for (const kaz_host::BatchIndices& some : todo) solves += some.size();
-    Progress progress(solves, isatty(STDERR_FILENO) == 1);
+    Progress progress(solves, progress_shown(options_.progress, fd), "bench");
     PluginRun run;
     std::size_t written = 0;  // indices with a line
     std::string summary;

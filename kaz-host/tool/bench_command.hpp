@@ -31,6 +31,7 @@ struct BenchOptions {
     bool overwrite = false;               // --out may replace an existing file
     bool resume = false;                  // --out's lines of this run are kept
     std::optional<std::string> summary_json;
+    bool progress = true;  // shown on standard error while it runs
     RunOptions run;
 };
 

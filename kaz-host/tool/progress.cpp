@@ -1,10 +1,12 @@
 #include "progress.hpp"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace kaz_tool {
 namespace {
@@ -35,9 +37,22 @@ void write_stderr(const std::string& text) {
     [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
 }
 
+// Both descriptors are the same terminal device.
+bool same_terminal(int a, int b) {
+    struct stat first {}, second {};
+    return isatty(a) == 1 && isatty(b) == 1 && fstat(a, &first) == 0 && fstat(b, &second) == 0 &&
+           first.st_rdev == second.st_rdev;
+}
+
 }  // namespace
 
-Progress::Progress(std::size_t total, bool terminal) : total_(total), terminal_(terminal) {}
+ProgressShown progress_shown(bool wanted, int results_fd) {
+    if (!wanted || same_terminal(results_fd, STDERR_FILENO)) return ProgressShown::none;
+    return isatty(STDERR_FILENO) == 1 ? ProgressShown::bar : ProgressShown::log_lines;
+}
+
+Progress::Progress(std::size_t total, ProgressShown shown, std::string command)
+    : total_(total), shown_as_(shown), command_(std::move(command)) {}
 
 double Progress::elapsed_seconds() const {
     return std::chrono::duration<double>(Clock::now() - start_).count();
@@ -51,7 +66,7 @@ std::string Progress::line(std::size_t finished) const {
     std::snprintf(count, sizeof count, "%zu/%zu", finished, total_);
     std::snprintf(speed, sizeof speed, "%.1f/s", rate);
     std::string figures = std::string(count) + "  " + speed + "  " + left + " left";
-    if (!terminal_) return "kaz bench: " + figures + '\n';
+    if (shown_as_ != ProgressShown::bar) return "kaz " + command_ + ": " + figures + '\n';
 
     // One column stays free: a line that fills the last one wraps on some terminals, and each
     // redraw would then add a line.
@@ -70,15 +85,17 @@ std::string Progress::line(std::size_t finished) const {
 }
 
 void Progress::update(std::size_t finished) {
+    if (shown_as_ == ProgressShown::none) return;
     Clock::time_point now = Clock::now();
-    if (now - last_shown_ < (terminal_ ? terminal_interval : log_interval)) return;
+    const bool bar = shown_as_ == ProgressShown::bar;
+    if (now - last_shown_ < (bar ? terminal_interval : log_interval)) return;
     last_shown_ = now;
     shown_ = true;
     write_stderr(line(finished));
 }
 
 void Progress::clear() {
-    if (terminal_ && shown_) write_stderr("\r\x1b[K");
+    if (shown_as_ == ProgressShown::bar && shown_) write_stderr("\r\x1b[K");
     shown_ = false;
 }
 

@@ -67,6 +67,12 @@ unsigned jobs_the_limits_allow(std::string_view command, unsigned jobs,
     return allowed.jobs;
 }
 
+void add_no_progress_option(CLI::App& command, bool& progress) {
+    command.add_flag_callback(
+        "--no-progress", [&progress] { progress = false; },
+        "Show no progress on standard error while it runs (the summary is still written)");
+}
+
 void add_plugin_option(CLI::App& command, std::string& plugin) {
     plugin = kaz_host::default_plugin_path().string();
     command.add_option("--plugin", plugin, "Solver plug-in to load")

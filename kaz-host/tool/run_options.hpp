@@ -58,6 +58,9 @@ void add_jobs_option(CLI::App& command, unsigned& jobs);
 unsigned jobs_the_limits_allow(std::string_view command, unsigned jobs,
                                unsigned processes_per_job);
 
+// --no-progress, for the commands that run a batch: sets `progress` to false.
+void add_no_progress_option(CLI::App& command, bool& progress);
+
 // --plugin alone (for `kaz help`).
 void add_plugin_option(CLI::App& command, std::string& plugin);
 // --no-sandbox, which every command that loads a plug-in takes.

@@ -250,6 +250,7 @@ VerifyCommand::VerifyCommand(CLI::App& command) {
                        "each line runs with the one whose SHA-256 is its plugin_sha256");
     add_sandbox_option(command, sandbox_);
     add_jobs_option(command, jobs_);
+    add_no_progress_option(command, progress_);
 }
 
 int VerifyCommand::run() {
@@ -278,7 +279,9 @@ int VerifyCommand::run() {
             return differences.unverifiable();
         }
     };
-    Progress progress(indices.size(), isatty(STDERR_FILENO) == 1);
+    // Its standard output holds only the differences, each written where the bar was: the
+    // bar shows even on the terminal they go to.
+    Progress progress(indices.size(), progress_shown(progress_, -1), "verify");
     DifferenceWriter writer(progress);
     kaz_host::BatchRun run;
     try {

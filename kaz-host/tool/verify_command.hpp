@@ -24,6 +24,7 @@ private:
     std::vector<std::string> plugins_;
     kaz_host::SandboxSettings sandbox_;
     unsigned jobs_ = 1;
+    bool progress_ = true;
 };
 
 }  // namespace kaz_tool

@@ -373,6 +373,39 @@ TEST(Bench, ProgressBarFitsTheTerminalAndIsRedrawnInPlace) {
     fs::remove(out);
 }
 
+// The bar is drawn only where it cannot mix into the lines: not on the terminal the lines go
+// to, where they show the progress themselves, and never with --no-progress; verify, whose
+// standard output holds only differences, keeps its bar on that terminal.
+TEST(Bench, ProgressIsShownOnlyWhereItMixesIntoNoLines) {
+    const std::string out = kaz_host_test::scratch_path("progress_shown.jsonl");
+    // Most of a second of solves, for several redraws 0.1 s apart.
+    const std::vector<std::string> bench{"bench", "--track", "num_items=1000,density=50",
+                                         "--seeds", "100", "--jobs", "2"};
+    const auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const std::string lines_here = on_terminal(bench, 80);
+    EXPECT_EQ(lines_here.find("\x1b[K"), std::string::npos) << lines_here;
+    EXPECT_EQ(lines_here.find(" left"), std::string::npos) << lines_here;
+    std::string lines = lines_here.substr(0, lines_here.find("kaz bench: 100 of 100"));
+    lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
+    EXPECT_EQ(records(lines).size(), 100u);
+
+    const std::string quiet = on_terminal(with(bench, {"--out", out, "--no-progress"}), 80);
+    EXPECT_EQ(quiet.find("\x1b[K"), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("kaz bench: 100 of 100 instances"), std::string::npos) << quiet;
+
+    const std::string verified = on_terminal({"verify", out, "--jobs", "2"}, 80);
+    EXPECT_NE(verified.find("\x1b[K"), std::string::npos) << verified;
+    const std::string verified_quietly =
+        on_terminal({"verify", out, "--jobs", "2", "--no-progress"}, 80);
+    EXPECT_EQ(verified_quietly.find("\x1b[K"), std::string::npos) << verified_quietly;
+    EXPECT_NE(verified_quietly.find("100 of 100 lines: 100 agree"), std::string::npos)
+        << verified_quietly;
+    fs::remove(out);
+}
+
 // Counts running processes whose command line holds `marker`.
 int processes_with(const std::string& marker) {
     int count = 0;
