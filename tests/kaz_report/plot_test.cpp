@@ -156,4 +156,13 @@ TEST(Charts, MarksOfEachSeriesAreGroupedAndNamed) {
     EXPECT_NE(scatter.find("stroke-dasharray"), std::string::npos) << "the line at 0";
 }
 
+TEST(Charts, HistogramBarsNameTheirFirstInstances) {
+    ValueSeries values{"a", 0, {5, 5, 5, 5, 5, 5, 5, 9}, {"i0", "i1", "i2", "i3", "i4", "i5", "i6", "j"}};
+    std::string bins = histogram("h", {"x", "y"}, {values});
+    EXPECT_NE(bins.find("<title>a: 7 from 4.5 to below 5.5: i0, i1, i2, i3, i4 and 2 more</title>"),
+              std::string::npos)
+        << bins;
+    EXPECT_NE(bins.find("<title>a: 1 from 8.5 to below 9.5: j</title>"), std::string::npos);
+}
+
 }  // namespace

@@ -515,6 +515,26 @@ TEST_F(Report, ThePageTakesItsTitleAndEscapesFilePaths) {
     EXPECT_EQ(html.find("a<b&c"), std::string::npos);
 }
 
+// The run's identity and settings at the top; two files of the same bytes are two instances,
+// as a batch counts them, and a file without a folder is of the working one.
+TEST_F(Report, RunIdentityAtTheTopAndFilesOfTheSameBytesApart) {
+    std::string lines;
+    for (const char* name : {"a.txt", "b.txt"})
+        lines += std::string(R"({"status":"solved","value":3,"fuel_consumed":9,"plugin":"/p/a.so",)") +
+                 R"("run":"f00d","shard":"1/2","instances":4,"fuel":500,"hyperparameters":{"k":")" +
+                 std::string(400, 'x') + R"("},"challenge_sha256":")" + std::string(64, 'c') +
+                 R"(","challenge_file":")" + name + "\"}\n";
+    std::ofstream(file("same")) << lines;
+    std::string html = page({"same"}, "same.html");
+    std::vector<std::vector<std::string>> settings = table_rows(html, "settings");
+    for (const std::vector<std::string>& row :
+         {std::vector<std::string>{"run", "\"f00d\""}, {"instances", "4"}, {"shard", "\"1/2\""},
+          {"fuel", "500"}, {"hyperparameters", "{\"k\":\"" + std::string(294, 'x') + "..."}})
+        EXPECT_NE(std::find(settings.begin(), settings.end(), row), settings.end()) << row[0];
+    EXPECT_EQ(table_rows(html, "s1-instances").size(), 2u);
+    EXPECT_NE(html.find(">folder .</h2>"), std::string::npos);
+}
+
 TEST_F(Report, OutputOverAFileReadIsRefused) {
     std::string kept = read_file(file("native"));
     for (const char* option : {"-o", "--csv"}) {

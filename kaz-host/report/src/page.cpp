@@ -38,7 +38,7 @@ th[aria-sort=descending]::after { content: " \25bc"; }
 p.note { color: #555; font-size: 13px; }
 p.controls input { font-size: 13px; width: 320px; }
 svg { display: block; margin: 8px 0; }
-code { font-size: 12px; })";
+code { font-size: 12px; } td code { overflow-wrap: anywhere; })";
 
 // Fetches nothing and runs only its own script: the policy makes sure of it even in a page
 // someone edits.
@@ -302,8 +302,10 @@ std::string values_chart(const ReportInput& input, const Section& section) {
     for (std::size_t g = 0; g < section.plugins.size(); ++g) {
         ValueSeries values{input.plugins[section.plugins[g]].label(), section.plugins[g], {}};
         for (const Instance& instance : section.instances)
-            if (instance.runs[g] && instance.runs[g]->value)
+            if (instance.runs[g] && instance.runs[g]->value) {
                 values.values.push_back(static_cast<double>(*instance.runs[g]->value));
+                values.names.push_back(instance.name);
+            }
         series.push_back(std::move(values));
     }
     if (std::all_of(series.begin(), series.end(),

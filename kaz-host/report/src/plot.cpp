@@ -17,6 +17,7 @@ constexpr double right_margin = 24;
 constexpr double char_width = 7;  // of 12-pixel text, about
 constexpr const char* grid_colour = "#e3e3e3";
 constexpr const char* axis_colour = "#555555";
+constexpr double names_per_bar = 5;  // instances a histogram bar's tooltip names
 
 std::string format(const char* pattern, double v) {
     char buffer[64];
@@ -381,10 +382,16 @@ std::string histogram(std::string_view label, const Axes& axes,
                       const std::vector<ValueSeries>& series) {
     Bins bins = bins_for(series);
     std::vector<std::vector<double>> counts(series.size(), std::vector<double>(bins.count));
+    std::vector<std::vector<std::string>> named(series.size(), std::vector<std::string>(bins.count));
     Range most;
     most.add(0);
     for (std::size_t s = 0; s < series.size(); ++s)
-        for (double v : series[s].values) most.add(++counts[s][bins.of(v)]);
+        for (std::size_t i = 0; i < series[s].values.size(); ++i) {
+            std::size_t b = bins.of(series[s].values[i]);
+            most.add(++counts[s][b]);
+            if (i < series[s].names.size() && counts[s][b] <= names_per_bar)
+                named[s][b] += (counts[s][b] == 1 ? ": " : ", ") + series[s].names[i];
+        }
     Frame frame(label, axes, names_of(series), colours_of(series), 56);
     frame.y_axis(most, Scale::linear, true);
     Range edges;
@@ -403,7 +410,10 @@ std::string histogram(std::string_view label, const Axes& axes,
                              frame.y(0) - top, series_colour(series[s].colour),
                              series[s].name + ": " + format("%.0f", counts[s][b]) + " from " +
                                  format("%.6g", lo) + " to below " +
-                                 format("%.6g", lo + bins.width));
+                                 format("%.6g", lo + bins.width) + named[s][b] +
+                                 (counts[s][b] > names_per_bar && !named[s][b].empty()
+                                      ? format(" and %.0f more", counts[s][b] - names_per_bar)
+                                      : ""));
         }
         frame.svg().end_group();
     }

@@ -87,8 +87,6 @@ RunLine run_line(const LineFields& fields) {
         run.instance_key = "seed " + *seed + " " + *track;
         run.instance_name = seed->substr(0, 16);
         run.source = "track " + *track;
-    } else if (std::optional<std::string> sha = fields.text("challenge_sha256")) {
-        run.instance_key = "sha256 " + *sha;
     }
     std::optional<std::string> file = fields.text("file");
     if (!file) file = fields.text("challenge_file");
@@ -96,14 +94,33 @@ RunLine run_line(const LineFields& fields) {
         run.instance_name = *name;
     else if (file)
         run.instance_name = kaz_host::instance_name(*file);
-    if (file && run.source.empty())
-        run.source = "folder " + std::filesystem::path(*file).parent_path().string();
+    // By content and name: two files of the same bytes are two instances of a batch, as kaz
+    // bench counts them.
+    if (std::optional<std::string> sha = fields.text("challenge_sha256");
+        sha && run.instance_key.empty())
+        run.instance_key = "sha256 " + *sha + " " + run.instance_name;
+    if (file && run.source.empty()) {
+        std::string folder = std::filesystem::path(*file).parent_path().string();
+        run.source = "folder " + (folder.empty() ? "." : folder);
+    }
     return run;
 }
 
-// What every line of a run shares, shown once at the top of the page.
-constexpr std::array<const char*, 4> setting_names = {"fuel", "timeout_seconds",
-                                                      "memory_limit_bytes", "hyperparameters"};
+// What every line of a run shares, shown once at the top of the page: the run's identity
+// and what it set.
+constexpr std::array<const char*, 7> setting_names = {
+    "run", "instances", "shard", "fuel", "timeout_seconds", "memory_limit_bytes",
+    "hyperparameters"};
+// A longer value is cut here on the page.
+constexpr std::size_t max_setting_text = 300;
+
+// At most `bytes` of `text`, cut before a character, not inside one.
+std::string utf8_prefix(const std::string& text, std::size_t bytes) {
+    std::size_t end = std::min(bytes, text.size());
+    while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
 
 // Each setting's values as JSON text; a line without the field adds nothing.
 void note_settings(const json& record, std::vector<Setting>& settings) {
@@ -113,6 +130,8 @@ void note_settings(const json& record, std::vector<Setting>& settings) {
         auto it = record.find(setting.name);
         if (it == record.end()) continue;
         std::string text = it->dump();
+        if (text.size() > max_setting_text)
+            text = utf8_prefix(text, max_setting_text) + "...";
         if (std::find(setting.values.begin(), setting.values.end(), text) != setting.values.end())
             continue;
         if (setting.values.size() < max_setting_values)

@@ -77,8 +77,10 @@ struct ValueSeries {
     std::string name;
     std::size_t colour = 0;
     std::vector<double> values;
+    std::vector<std::string> names;  // of each value's instance, or none at all
 };
-// Counts of each series' values in bins shared by all series.
+// Counts of each series' values in bins shared by all series. A bar's tooltip names the first
+// few instances in its bin and how many more there are.
 std::string histogram(std::string_view label, const Axes& axes,
                       const std::vector<ValueSeries>& series);
 

@@ -59,8 +59,9 @@ struct FileRead {
     std::string modified;  // "2026-12-31 22:16 UTC"
 };
 
-// A setting a line records (fuel, timeout_seconds, memory_limit_bytes, hyperparameters) and
-// each value it takes, as JSON text ("null" for none), in order of first appearance.
+// A field of the run a line records (run, instances, shard, fuel, timeout_seconds,
+// memory_limit_bytes, hyperparameters) and each value it takes, as JSON text ("null" for none,
+// a text beyond 300 bytes cut and ending in "..."), in order of first appearance.
 inline constexpr std::size_t max_setting_values = 5;
 struct Setting {
     std::string name;
