@@ -466,6 +466,9 @@ TEST_F(Report, EachSourceHasItsSectionAndErrorsTheirRow) {
     });
     ASSERT_NE(crashed, rows.end());
     EXPECT_NE(std::find(crashed->begin(), crashed->end(), "crashed"), crashed->end());
+    // It shares no instance with the first plug-in: no row of empty figures, a note instead.
+    EXPECT_TRUE(table_rows(html, "comparison").empty());
+    EXPECT_NE(html.find("c.so ran no instance that libkaz_native_knapsack.so"), std::string::npos);
 }
 
 // The CSV holds the tables' rows; the page links to it by an address that stays a file's.

@@ -246,9 +246,15 @@ std::string comparison_section(const ReportInput& input, const std::vector<Secti
     std::vector<const Section*> every;
     for (const Section& s : sections) every.push_back(&s);
     kaz_summary::Comparison overall = comparison_of(input, all, every);
+    std::string apart;
     for (std::size_t p = 1; p < all.size(); ++p) {
-        out += comparison_row(input.plugins[p].label(), input.plugins[0].label(), "all sources",
-                              overall.paired(p));
+        kaz_summary::PairedFigures f = overall.paired(p);
+        if (f.wins + f.ties + f.losses == 0) {
+            apart += input.plugins[p].label() + " ran no instance that " +
+                     input.plugins[0].label() + " ran. ";
+            continue;
+        }
+        out += comparison_row(input.plugins[p].label(), input.plugins[0].label(), "all sources", f);
         if (sections.size() == 1) continue;
         for (const Section& section : sections) {
             if (section.plugins.size() < 2 || section.plugins.front() == p) continue;
@@ -260,7 +266,7 @@ std::string comparison_section(const ReportInput& input, const std::vector<Secti
                                   own.paired(static_cast<std::size_t>(k - section.plugins.begin())));
         }
     }
-    return out + "</table>\n" +
+    return out + "</table>\n" + (apart.empty() ? "" : note(apart)) +
            note("Per instance both plug-ins ran: a win when the value is higher than the first "
                 "plug-in's (a missing value loses to any). The relative difference is (value - "
                 "first) / first over the instances both valued above 0, its interval a "
@@ -318,6 +324,11 @@ std::string gap_charts(const ReportInput& input, const Section& section) {
     std::string to = section.literature ? "the best-known value" : "the best plug-in";
     std::vector<PointSeries> distribution = gap_distributions(input, section);
     if (!any_points(distribution)) return {};
+    std::vector<double> gaps;
+    for (const PointSeries& s : distribution)
+        for (const Point& p : s.points) gaps.push_back(p.x);
+    std::string zero_note =
+        scale_for(gaps) == Scale::log ? " On the log scale a gap of 0 sits at the left edge." : "";
     std::string out = subheading("Distribution of gaps") +
                       curves("Distribution of gaps", {"gap to " + to + ", %",
                                                       "fraction of instances within"},
@@ -325,8 +336,7 @@ std::string gap_charts(const ReportInput& input, const Section& section) {
                       note("Each curve rises at an instance's gap: the share of this source's " +
                            std::to_string(section.instances.size()) +
                            " instances on which the plug-in is within that gap of " + to +
-                           (section.literature ? "" : " on the instance") +
-                           ". On a log scale a gap of 0 sits at the left edge.");
+                           (section.literature ? "" : " on the instance") + "." + zero_note);
     std::vector<PointSeries> by_n;
     std::set<std::uint64_t> ns;
     for (std::size_t g = 0; g < section.plugins.size(); ++g) {
