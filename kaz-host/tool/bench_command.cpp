@@ -119,17 +119,6 @@ Exit status: 0 when every line was written, whatever the statuses in them; 1 whe
 could not be written or the batch could not run; 2 for bad input (an --out refused among
 it); 130 when stopped.)";
 
-kaz_host::Shard parse_shard(const std::string& text) {
-    std::size_t slash = text.find('/');
-    if (slash == std::string::npos)
-        throw UsageError("--shard must be I/N with 0 <= I < N, such as 0/3, got '" + text + "'");
-    kaz_host::Shard shard;
-    std::string_view all = text;
-    shard.count = parse_integer("--shard N", all.substr(slash + 1), IntegerRange{1, UINT64_MAX});
-    shard.shard = parse_integer("--shard I", all.substr(0, slash), IntegerRange{0, shard.count - 1});
-    return shard;
-}
-
 std::vector<fs::path> instance_files(const std::string& dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec))

@@ -7,6 +7,17 @@
 
 namespace kaz_tool {
 
+kaz_host::Shard parse_shard(const std::string& text) {
+    std::size_t slash = text.find('/');
+    if (slash == std::string::npos)
+        throw UsageError("--shard must be I/N with 0 <= I < N, such as 0/3, got '" + text + "'");
+    kaz_host::Shard shard;
+    std::string_view all = text;
+    shard.count = parse_integer("--shard N", all.substr(slash + 1), IntegerRange{1, UINT64_MAX});
+    shard.shard = parse_integer("--shard I", all.substr(0, slash), IntegerRange{0, shard.count - 1});
+    return shard;
+}
+
 std::vector<std::uint64_t> parse_index_list(std::string_view list,
                                             const kaz_host::BatchIndices& indices) {
     if (indices.total == 0) throw UsageError("--indices: the run has no instances");

@@ -1,5 +1,5 @@
 #pragma once
-// --indices LIST: chosen indices of a batch, such as "3,7,10-19".
+// Which indices of a run are taken: --shard I/N, and --indices LIST, such as "3,7,10-19".
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +9,9 @@
 #include "kaz_host/batch.hpp"
 
 namespace kaz_tool {
+
+// "I/N" with 0 <= I < N. Throws UsageError naming --shard.
+kaz_host::Shard parse_shard(const std::string& text);
 
 // The chosen indices are held in memory, 8 bytes each.
 inline constexpr std::size_t max_chosen_indices = std::size_t{1} << 24;

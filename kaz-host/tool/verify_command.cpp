@@ -3,22 +3,25 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "index_list.hpp"
 #include "inputs.hpp"
-#include "output.hpp"
-#include "progress.hpp"
-#include "run_options.hpp"
 #include "kaz_host/batch.hpp"
 #include "kaz_host/report.hpp"
 #include "kaz_host/result_file.hpp"
 #include "kaz_host/runner.hpp"
 #include "kaz_host/sha256.hpp"
+#include "output.hpp"
+#include "progress.hpp"
+#include "run_options.hpp"
 
 namespace kaz_tool {
 namespace {
@@ -29,16 +32,23 @@ using ordered_json = nlohmann::ordered_json;
 
 constexpr const char* verify_footer = R"(
 Every line of the files (the output of kaz solve, or the lines of kaz bench --out) is solved
-again, in a fresh process, --jobs at a time, with the budget and limits the line records
-(fuel, timeout_seconds, memory_limit_bytes, hyperparameters; a line with one that kaz solve
-would refuse is not run) and the instance it names: seed and track are generated again; a
-challenge file (challenge_file, or a bench line's file), which must be a regular file, is read
-once, and solved only if the SHA-256 of what was read is challenge_sha256. Each line runs with
-the --plugin (given once or more, as for a kaz bench comparison) whose SHA-256 is the line's
-plugin_sha256; a line of no plug-in at hand is not run again.
+again with the budget and limits the line records (fuel, timeout_seconds, memory_limit_bytes,
+hyperparameters; a line with one that kaz solve would refuse is not run) and the instance it
+names: seed and track are generated again; a challenge file (challenge_file, or a bench
+line's file; relative to --base-dir when given), which must be a regular file, is read once
+for each use, and solved only if the SHA-256 of what was read is challenge_sha256. The lines
+run through the
+worker pool of kaz bench, --jobs at a time, each solve as fresh as in kaz bench and its
+selection valued by its keeper, where the plug-in cannot reach. Each line runs with the
+plug-in whose SHA-256 is its plugin_sha256: among the --plugin files when given (once or
+more, as for a kaz bench comparison); otherwise the file the line names in "plugin", when its
+SHA-256 is still that. A line of no plug-in at hand is not run again. --shard I/N checks only
+the lines whose index (or, for lines without one, whose place among all the lines, from 0)
+modulo N is I, such as those one task of a job array wrote.
 
 These fields must agree: status, items, solution, value, fuel_consumed, fuel_remaining,
-runtime_signature and memory. Each disagreement is one JSON line on standard output:
+runtime_signature and memory. Each disagreement is one JSON line on standard output, in the
+order of the lines:
   {"file", "line" (from 1), "index" (the line's own, or null), "field", "recorded", "found"}
 with field "plugin_sha256", "challenge_sha256", "challenge_file" or the budget or limit out of
 range for a line that could not be run again, and "error" when there is more to say. A summary goes to standard error.
@@ -47,9 +57,9 @@ output cannot be written; 2 when a file cannot be read or a line is not a result
 stopped.)";
 
 // The fields a run must reproduce.
-constexpr const char* compared_fields[] = {"status",         "items",          "solution",
-                                           "value",          "fuel_consumed",  "fuel_remaining",
-                                           "runtime_signature", "memory"};
+constexpr const char* compared_fields[] = {
+    "status",        "items",          "solution",          "value",
+    "fuel_consumed", "fuel_remaining", "runtime_signature", "memory"};
 
 struct Recorded {
     std::string file;
@@ -70,6 +80,17 @@ std::vector<Recorded> read_results(const std::vector<std::string>& files) {
     }
     if (results.empty()) throw UsageError("no result lines to verify in the files given");
     return results;
+}
+
+// The lines of one shard: by their index, or their place among all lines for those without.
+std::vector<Recorded> of_shard(std::vector<Recorded> results, const kaz_host::Shard& shard) {
+    std::vector<Recorded> kept;
+    for (std::size_t place = 0; place < results.size(); ++place) {
+        const json& index = results[place].record.value("index", json());
+        std::uint64_t at = index.is_number_unsigned() ? index.get<std::uint64_t>() : place;
+        if (at % shard.count == shard.shard) kept.push_back(std::move(results[place]));
+    }
+    return kept;
 }
 
 class Differences {
@@ -103,45 +124,76 @@ std::optional<T> optional_field(const json& record, const char* name) {
     return it->get<T>();
 }
 
-// The line's instance, or nothing after noting why it cannot be had.
-std::optional<knapsack::Challenge> instance_of(const json& record, Differences& differences) {
+// The instance a line names: generated from seed and track, or a challenge file.
+struct InstanceSpec {
+    std::optional<knapsack::Seed> seed;
+    std::string track;
+    std::string file;  // as resolved
+    std::string sha256;
+};
+
+// Why a line's instance cannot be had: the field of the difference and what it says.
+struct NoInstance {
+    std::string field;
+    json recorded;
+    json found;
+    std::string error;
+};
+
+// The file a line names, relative to `base_dir` when that is given and the name is relative.
+std::string resolved(const std::string& file, const std::optional<std::string>& base_dir) {
+    if (!base_dir || file.empty() || file.front() == '/') return file;
+    return (std::filesystem::path(*base_dir) / file).string();
+}
+
+std::variant<InstanceSpec, NoInstance> instance_spec(const json& record,
+                                                     const std::optional<std::string>& base_dir) {
     if (record.contains("seed") && record.contains("track")) {
-        std::optional<knapsack::Seed> seed =
-            knapsack::seed_from_hex(record["seed"].get<std::string>());
-        if (!seed) {
-            differences.add("seed", record["seed"], nullptr, "not 64 hex digits");
-            return std::nullopt;
-        }
-        return knapsack::generate_instance(*seed, parse_track(record["track"].get<std::string>()));
+        InstanceSpec spec;
+        spec.seed = knapsack::seed_from_hex(record["seed"].get<std::string>());
+        if (!spec.seed) return NoInstance{"seed", record["seed"], nullptr, "not 64 hex digits"};
+        spec.track = record["track"].get<std::string>();
+        parse_track(spec.track);
+        return spec;
     }
     const char* name = record.contains("challenge_file") ? "challenge_file" : "file";
-    if (!record.contains(name) || !record.contains("challenge_sha256")) {
-        differences.add("challenge_file", nullptr, nullptr,
-                        "the line names no instance: neither seed and track nor a challenge "
-                        "file with its challenge_sha256");
-        return std::nullopt;
-    }
-    std::string file = record[name].get<std::string>();
+    if (!record.contains(name) || !record.contains("challenge_sha256"))
+        return NoInstance{"challenge_file", nullptr, nullptr,
+                          "the line names no instance: neither seed and track nor a challenge "
+                          "file with its challenge_sha256"};
+    InstanceSpec spec;
+    spec.file = resolved(record[name].get<std::string>(), base_dir);
+    spec.sha256 = record["challenge_sha256"].get<std::string>();
     kaz_host::ChallengeFile read;
     try {
-        // Opened once: the digest compared is of the very bytes solved again.
-        read = read_digested_challenge(file, ChallengeFormat::detect, true);
+        read = read_digested_challenge(spec.file, ChallengeFormat::detect, true);
     } catch (const UsageError& e) {
-        differences.add("challenge_file", file, nullptr, e.what());
-        return std::nullopt;
+        std::string hint = !base_dir && spec.file.front() != '/'
+                               ? " (a relative name: give --base-dir, the folder it is relative to)"
+                               : "";
+        return NoInstance{"challenge_file", spec.file, nullptr, e.what() + hint};
     }
-    if (read.sha256 != record["challenge_sha256"]) {
-        differences.add("challenge_sha256", record["challenge_sha256"], read.sha256,
-                        "the challenge file " + file + " is not the one that was solved");
-        return std::nullopt;
-    }
+    if (read.sha256 != spec.sha256)
+        return NoInstance{"challenge_sha256", spec.sha256, read.sha256,
+                          "the challenge file " + spec.file + " is not the one that was solved"};
+    return spec;
+}
+
+// The instance itself, in whichever process needs it.
+knapsack::Challenge make_instance(const InstanceSpec& spec) {
+    if (spec.seed) return generate_challenge(*spec.seed, parse_track(spec.track));
+    // Opened once: the digest compared is of the very bytes solved.
+    kaz_host::ChallengeFile read =
+        read_digested_challenge(spec.file, ChallengeFormat::detect, true);
+    if (read.sha256 != spec.sha256)
+        throw UsageError("the challenge file " + spec.file + " changed while the lines ran");
     return std::move(read.challenge);
 }
 
 // A bench line for a file that could not be read: it still cannot.
-std::string still_unreadable(const Recorded& recorded) {
+std::string still_unreadable(const Recorded& recorded, const std::optional<std::string>& base_dir) {
     Differences differences(recorded);
-    std::string file = recorded.record.value("file", std::string());
+    std::string file = resolved(recorded.record.value("file", std::string()), base_dir);
     try {
         read_digested_challenge(file, ChallengeFormat::detect, true);
         differences.add("status", "unreadable", "readable", file + " can be read now");
@@ -177,40 +229,126 @@ bool limits_in_range(const json& record, Differences& differences) {
     return true;
 }
 
-// The plug-ins at hand by the SHA-256 of their files.
-using PluginsByDigest = std::map<std::string, std::string>;
+// The plug-in files at hand by their SHA-256; each line's own when none are given.
+class PluginsAtHand {
+public:
+    explicit PluginsAtHand(const std::vector<std::string>& given) : given_(!given.empty()) {
+        for (const std::string& plugin : given) {
+            try {
+                by_digest_.emplace(kaz_host::file_sha256(plugin), plugin);
+            } catch (const kaz_host::DigestError& e) {
+                throw UsageError(std::string("--plugin: ") + e.what());
+            }
+        }
+    }
 
-// Runs in a worker: the line solved again and compared.
-std::string verify_line(const Recorded& recorded, const PluginsByDigest& plugins,
-                        const kaz_host::SandboxSettings& sandbox) {
+    // The file to run a line with, or nothing after noting why there is none.
+    std::optional<std::string> of(const json& record, Differences& differences) {
+        json digest = record.value("plugin_sha256", json(nullptr));
+        if (!digest.is_string()) {
+            differences.add("plugin_sha256", digest, nullptr, "the line names no plug-in");
+            return std::nullopt;
+        }
+        if (given_) {
+            auto at = by_digest_.find(digest.get<std::string>());
+            if (at != by_digest_.end()) return at->second;
+            differences.add(
+                "plugin_sha256", digest,
+                by_digest_.size() == 1 ? json(by_digest_.begin()->first) : json(nullptr),
+                "made by none of the plug-ins given with --plugin");
+            return std::nullopt;
+        }
+        json path = record.value("plugin", json(nullptr));
+        if (!path.is_string()) {
+            differences.add("plugin_sha256", digest, nullptr,
+                            "the line names no plug-in file; give it with --plugin");
+            return std::nullopt;
+        }
+        const std::string file = path.get<std::string>();
+        auto known = digest_of_.find(file);
+        if (known == digest_of_.end()) {
+            FileDigest found;
+            try {
+                found.sha256 = kaz_host::file_sha256(file);
+            } catch (const kaz_host::DigestError& e) {
+                found.error = e.what();
+            }
+            known = digest_of_.emplace(file, found).first;
+        }
+        const FileDigest& found = known->second;
+        if (found.sha256 == digest.get<std::string>()) return file;
+        differences.add("plugin_sha256", digest, found.sha256 ? json(*found.sha256) : json(nullptr),
+                        "the plug-in the line names, " + file +
+                            (found.sha256 ? ", is another file now"
+                                          : ", cannot be read (" + found.error + ")") +
+                            "; give the one that made it with --plugin");
+        return std::nullopt;
+    }
+
+private:
+    bool given_;
+    std::map<std::string, std::string> by_digest_;
+    struct FileDigest {
+        std::optional<std::string> sha256;
+        std::string error;  // why there is none
+    };
+    std::map<std::string, FileDigest> digest_of_;  // of each line's own plug-in file
+};
+
+// What a group of lines is solved under: one solve batch each.
+struct GroupKey {
+    std::string plugin;
+    std::optional<std::string> hyperparameters;
+    std::int64_t fuel = 0;
+    std::optional<double> timeout_seconds;
+    std::optional<std::uint64_t> memory_limit_bytes;
+    auto operator<=>(const GroupKey&) const = default;
+};
+
+// A line to run again, and where its result goes.
+struct ToRun {
+    std::size_t place = 0;  // among the lines checked
+    InstanceSpec instance;
+};
+
+// In each worker of a group's batch: the instance of the group's line at each position.
+class LineInstances : public kaz_host::InstanceSource {
+public:
+    explicit LineInstances(const std::vector<ToRun>& lines) : lines_(lines) {}
+
+    const knapsack::Challenge& instance(std::uint64_t position, ordered_json&) override {
+        current_.reset();
+        try {
+            current_ = make_instance(lines_[position].instance);
+        } catch (const UsageError& e) {
+            throw kaz_host::InstanceError("unreadable", e.what());
+        }
+        return *current_;
+    }
+
+private:
+    const std::vector<ToRun>& lines_;
+    std::optional<knapsack::Challenge> current_;
+};
+
+// The recorded line against what solving it again gave.
+std::string compared(const Recorded& recorded, const ToRun& line,
+                     const kaz_host::SolveSettings& settings,
+                     const kaz_host::InstanceResult& result) {
     const json& record = recorded.record;
     Differences differences(recorded);
-    if (record["status"] == "unreadable") return still_unreadable(recorded);
-    json digest = record.value("plugin_sha256", json(nullptr));
-    auto at_hand = digest.is_string() ? plugins.find(digest.get<std::string>()) : plugins.end();
-    if (at_hand == plugins.end()) {
-        differences.add("plugin_sha256", digest,
-                        plugins.size() == 1 ? json(plugins.begin()->first) : json(nullptr),
-                        "made by none of the plug-ins given with --plugin");
+    if (result.problem_status) {
+        differences.add("challenge_file", line.instance.file, nullptr, result.problem);
         return differences.unverifiable();
     }
-    const std::string& plugin = at_hand->second;
-    if (!record.contains("fuel")) {
-        differences.add("fuel", nullptr, nullptr, "the line does not record its fuel budget");
+    const kaz_host::SolveOutcome& outcome = *result.outcome;
+    if (outcome.plugin_sha256 && *outcome.plugin_sha256 != record["plugin_sha256"]) {
+        differences.add(
+            "plugin_sha256", record["plugin_sha256"], *outcome.plugin_sha256,
+            "the plug-in file " + settings.plugin.string() + " changed while the lines ran");
         return differences.unverifiable();
     }
-    if (!limits_in_range(record, differences)) return differences.unverifiable();
-    std::optional<knapsack::Challenge> challenge = instance_of(record, differences);
-    if (!challenge) return differences.unverifiable();
-
-    kaz_host::SolveRequest request{plugin,
-                                   *challenge,
-                                   optional_field<std::string>(record, "hyperparameters"),
-                                   record["fuel"].get<std::int64_t>(),
-                                   optional_field<double>(record, "timeout_seconds"),
-                                   optional_field<std::uint64_t>(record, "memory_limit_bytes")};
-    request.sandbox = sandbox;
-    json found = kaz_host::solve_report(request, kaz_host::run_solve(request));
+    json found = kaz_host::solve_report(settings, outcome);
     for (const char* field : compared_fields) {
         if (!record.contains(field)) continue;  // bench lines keep the solution, not the items
         if (record[field] != found[field]) differences.add(field, record[field], found[field]);
@@ -218,25 +356,52 @@ std::string verify_line(const Recorded& recorded, const PluginsByDigest& plugins
     return differences.agreed();
 }
 
-// Writes each line's differences as they come, in line order.
-class DifferenceWriter : public kaz_host::BatchListener {
+// Hands the tagged result of each line on in line order, as soon as those before it are in.
+class InLineOrder {
 public:
-    explicit DifferenceWriter(Progress& progress) : progress_(progress) {}
-    void result(std::uint64_t, std::string_view tagged) override {
-        ++counts_[tagged.front()];
-        if (tagged.size() == 1) return;
-        progress_.clear();
-        write_stdout(tagged.substr(1));
+    InLineOrder(std::size_t lines, Progress& progress) : tagged_(lines), progress_(progress) {}
+
+    void add(std::size_t place, std::string tagged) {
+        tagged_[place] = std::move(tagged);
+        ++finished_;
+        for (; next_ < tagged_.size() && !tagged_[next_].empty(); ++next_) {
+            const std::string& line = tagged_[next_];
+            ++counts_[line.front()];
+            if (line.size() > 1) {
+                progress_.clear();
+                write_stdout(std::string_view(line).substr(1));
+            }
+            std::string().swap(tagged_[next_]);  // written: only later places are looked at
+        }
     }
-    void progress(std::size_t finished, std::size_t) override { progress_.update(finished); }
+    std::size_t finished() const { return finished_; }
     std::size_t count(char tag) const {
         auto it = counts_.find(tag);
         return it == counts_.end() ? 0 : it->second;
     }
 
 private:
+    std::vector<std::string> tagged_;
     Progress& progress_;
+    std::size_t next_ = 0;
+    std::size_t finished_ = 0;
     std::map<char, std::size_t> counts_;
+};
+
+// The lines of one group, solved again in a batch.
+class GroupListener : public kaz_host::BatchListener {
+public:
+    GroupListener(InLineOrder& order, const std::vector<ToRun>& lines, Progress& progress)
+        : order_(order), lines_(lines), progress_(progress) {}
+    void result(std::uint64_t position, std::string_view tagged) override {
+        order_.add(lines_[position].place, std::string(tagged));
+    }
+    void progress(std::size_t, std::size_t) override { progress_.update(order_.finished()); }
+
+private:
+    InLineOrder& order_;
+    const std::vector<ToRun>& lines_;
+    Progress& progress_;
 };
 
 }  // namespace
@@ -245,9 +410,19 @@ VerifyCommand::VerifyCommand(CLI::App& command) {
     command.footer(verify_footer);
     command.add_option("FILE", files_, "Result files: kaz solve output or kaz bench lines")
         ->required();
-    add_plugins_option(command, plugins_,
-                       "Plug-in to run the lines again with; may be given several times, and "
-                       "each line runs with the one whose SHA-256 is its plugin_sha256");
+    command
+        .add_option("--plugin", plugins_,
+                    "Plug-in to run the lines again with; may be given several times, and "
+                    "each line runs with the one whose SHA-256 is its plugin_sha256 (default: "
+                    "the file each line names, when it still has that SHA-256)")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+    add_text_option(command, "--base-dir", base_dir_,
+                    "Folder that relative challenge file names are relative to (default: the "
+                    "current folder)")
+        ->type_name("DIR");
+    command.add_option("--shard", shard_, "Check only the lines whose index modulo N is I")
+        ->type_name("I/N");
     add_sandbox_option(command, sandbox_);
     add_jobs_option(command, jobs_);
     add_no_progress_option(command, progress_);
@@ -255,51 +430,99 @@ VerifyCommand::VerifyCommand(CLI::App& command) {
 
 int VerifyCommand::run() {
     std::vector<Recorded> results = read_results(files_);
-    PluginsByDigest plugins;
-    for (const std::string& plugin : plugins_) {
+    if (shard_) results = of_shard(std::move(results), parse_shard(*shard_));
+    PluginsAtHand plugins(plugins_);
+
+    // Each line is judged here first; those that can run again go to the batch of their group.
+    // Its standard output holds only the differences, each written where the bar was: the
+    // bar shows even on the terminal they go to.
+    Progress progress(results.size(), progress_shown(progress_, -1), "verify");
+    InLineOrder order(results.size(), progress);
+    std::map<GroupKey, std::vector<ToRun>> groups;
+    for (std::size_t place = 0; place < results.size(); ++place) {
+        const Recorded& recorded = results[place];
+        const json& record = recorded.record;
+        Differences differences(recorded);
         try {
-            plugins.emplace(kaz_host::file_sha256(plugin), plugin);
-        } catch (const kaz_host::DigestError& e) {
-            throw UsageError(std::string("--plugin: ") + e.what());
+            if (record["status"] == "unreadable") {
+                order.add(place, still_unreadable(recorded, base_dir_));
+                continue;
+            }
+            std::optional<std::string> plugin = plugins.of(record, differences);
+            if (!plugin) {
+                order.add(place, differences.unverifiable());
+                continue;
+            }
+            if (!record.contains("fuel")) {
+                differences.add("fuel", nullptr, nullptr,
+                                "the line does not record its fuel budget");
+                order.add(place, differences.unverifiable());
+                continue;
+            }
+            if (!limits_in_range(record, differences)) {
+                order.add(place, differences.unverifiable());
+                continue;
+            }
+            std::variant<InstanceSpec, NoInstance> spec = instance_spec(record, base_dir_);
+            if (const NoInstance* none = std::get_if<NoInstance>(&spec)) {
+                differences.add(none->field, none->recorded, none->found, none->error);
+                order.add(place, differences.unverifiable());
+                continue;
+            }
+            GroupKey key{*plugin, optional_field<std::string>(record, "hyperparameters"),
+                         record["fuel"].get<std::int64_t>(),
+                         optional_field<double>(record, "timeout_seconds"),
+                         optional_field<std::uint64_t>(record, "memory_limit_bytes")};
+            groups[key].push_back({place, std::get<InstanceSpec>(std::move(spec))});
+        } catch (const std::exception& e) {
+            // A field of the wrong type, a track that is not one: this line's trouble, not
+            // the end of the check.
+            differences.add("line", nullptr, nullptr,
+                            std::string("cannot be run again: ") + e.what());
+            order.add(place, differences.unverifiable());
         }
     }
 
-    // A verify worker runs each line again in a solve process of its own.
+    // A keeper and the plug-in process of its solve, for each job, as in kaz bench.
     const unsigned jobs = jobs_the_limits_allow("verify", jobs_, 2);
-    kaz_host::BatchIndices indices{results.size(), {}};
-    kaz_host::BatchJob job = [&](std::uint64_t index) {
-        try {
-            return verify_line(results[index], plugins, sandbox_);
-        } catch (const std::exception& e) {
-            // A field of the wrong type, an instance that cannot be read: this line's
-            // trouble, not the end of the check.
-            Differences differences(results[index]);
-            differences.add("line", nullptr, nullptr,
-                            std::string("cannot be run again: ") + e.what());
-            return differences.unverifiable();
-        }
-    };
-    // Its standard output holds only the differences, each written where the bar was: the
-    // bar shows even on the terminal they go to.
-    Progress progress(indices.size(), progress_shown(progress_, -1), "verify");
-    DifferenceWriter writer(progress);
     kaz_host::BatchRun run;
     try {
-        run = kaz_host::run_batch(indices, jobs, job, writer);
+        for (const auto& group : groups) {
+            const GroupKey& key = group.first;
+            const std::vector<ToRun>& lines = group.second;
+            kaz_host::SolveSettings settings{key.plugin,          key.hyperparameters,    key.fuel,
+                                             key.timeout_seconds, key.memory_limit_bytes, sandbox_};
+            LineInstances source(lines);
+            kaz_host::ResultFormatter format = [&](const kaz_host::InstanceResult& result) {
+                const ToRun& line = lines[result.index];
+                try {
+                    return compared(results[line.place], line, settings, result);
+                } catch (const std::exception& e) {
+                    Differences differences(results[line.place]);
+                    differences.add("line", nullptr, nullptr,
+                                    std::string("cannot be run again: ") + e.what());
+                    return differences.unverifiable();
+                }
+            };
+            GroupListener listener(order, lines, progress);
+            run = kaz_host::run_solve_batch(kaz_host::BatchIndices{lines.size()}, jobs, settings,
+                                            source, format, listener);
+            if (run.interrupted) break;
+        }
     } catch (...) {
         progress.clear();
         throw;
     }
     progress.clear();
-    std::string summary = "kaz verify: " +
-                          std::string(run.interrupted ? "interrupted after " : "") +
-                          std::to_string(run.finished) + " of " + std::to_string(results.size()) +
-                          " lines: " + std::to_string(writer.count('A')) + " agree, " +
-                          std::to_string(writer.count('D')) + " differ, " +
-                          std::to_string(writer.count('U')) + " could not be run again\n";
+    std::string summary =
+        "kaz verify: " + std::string(run.interrupted ? "interrupted after " : "") +
+        std::to_string(order.finished()) + " of " + std::to_string(results.size()) +
+        " lines: " + std::to_string(order.count('A')) + " agree, " +
+        std::to_string(order.count('D')) + " differ, " + std::to_string(order.count('U')) +
+        " could not be run again\n";
     write_output(STDERR_FILENO, summary, "the summary");
     if (run.interrupted) return 130;
-    return writer.count('A') == results.size() ? 0 : 1;
+    return order.count('A') == results.size() ? 0 : 1;
 }
 
 }  // namespace kaz_tool

@@ -1,5 +1,6 @@
 #pragma once
 // `kaz verify`: runs the results of kaz solve and kaz bench again and checks they agree.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ public:
 
 private:
     std::vector<std::string> files_;
-    std::vector<std::string> plugins_;
+    std::vector<std::string> plugins_;  // none: each line's own
+    std::optional<std::string> base_dir_;
+    std::optional<std::string> shard_;
     kaz_host::SandboxSettings sandbox_;
     unsigned jobs_ = 1;
     bool progress_ = true;

@@ -517,31 +517,53 @@ TEST_F(Verify, AgreesWithAFreshRun) {
     EXPECT_NE(ran.err.find("6 of 6 lines: 6 agree, 0 differ"), std::string::npos) << ran.err;
 }
 
+// Every field verify compares, changed in turn, is named with both values; a kaz solve line
+// has its item list compared too.
 TEST_F(Verify, NamesTheLineAndFieldThatDiffer) {
-    struct Change {
-        std::size_t index;
-        const char* field;
+    // Another value of the same kind.
+    auto forged = [](const json& recorded, const std::string& field) -> json {
+        if (field == "status") return "no_solution";
+        if (field == "memory") return json{{"current", 0}, {"max", 1}, {"total", 1}};
+        if (field == "items") return json::array({0});
+        if (field == "solution") return "eJxjYGBgAAAABAAB";
+        if (recorded.is_string()) return "12345";
+        return recorded.get<std::int64_t>() + 1;
     };
-    for (Change change : {Change{1, "value"}, Change{3, "fuel_consumed"},
-                          Change{5, "runtime_signature"}}) {
-        SCOPED_TRACE(change.field);
-        json line = json::parse(lines_[change.index]);
-        json recorded = line[change.field];
-        std::string text = recorded.dump();
-        json forged = recorded.is_string() ? json("12345") : json(recorded.get<std::int64_t>() + 1);
-        Ran ran = kaz({"verify", changed(change.index, "\"" + std::string(change.field) + "\":" +
-                                                           text,
-                                         "\"" + std::string(change.field) + "\":" +
-                                             forged.dump())});
+    const std::vector<std::string> bench_fields{"status",         "solution",          "value",
+                                                "fuel_consumed",  "fuel_remaining",
+                                                "runtime_signature", "memory"};
+    for (std::size_t i = 0; i < bench_fields.size(); ++i) {
+        const std::string& field = bench_fields[i];
+        SCOPED_TRACE(field);
+        const std::size_t index = i % lines_.size();
+        json line = json::parse(lines_[index]);
+        json recorded = line[field];
+        std::string quoted = "\"" + field + "\":";
+        Ran ran = kaz({"verify", changed(index, quoted + recorded.dump(),
+                                         quoted + forged(recorded, field).dump())});
         EXPECT_EQ(ran.exit_code, 1) << ran.err;
         std::vector<json> differences = records(ran.out);
         ASSERT_EQ(differences.size(), 1u) << ran.out;
-        EXPECT_EQ(differences[0]["index"], change.index);
-        EXPECT_EQ(differences[0]["line"], change.index + 1);
-        EXPECT_EQ(differences[0]["field"], change.field);
-        EXPECT_EQ(differences[0]["recorded"], forged);
+        EXPECT_EQ(differences[0]["index"], index);
+        EXPECT_EQ(differences[0]["line"], index + 1);
+        EXPECT_EQ(differences[0]["field"], field);
+        EXPECT_EQ(differences[0]["recorded"], forged(recorded, field));
         EXPECT_EQ(differences[0]["found"], recorded);
     }
+
+    Ran solve = kaz({"solve", "--seed", std::string(64, '3'), "--track", track});
+    ASSERT_EQ(solve.exit_code, 0) << solve.err;
+    json line = json::parse(solve.out);
+    ASSERT_GT(line["items"].size(), 1u);
+    json recorded = line["items"];
+    line["items"] = forged(recorded, "items");
+    std::ofstream(changed_) << line.dump() << "\n";
+    Ran ran = kaz({"verify", changed_});
+    EXPECT_EQ(ran.exit_code, 1) << ran.err;
+    std::vector<json> differences = records(ran.out);
+    ASSERT_EQ(differences.size(), 1u) << ran.out;
+    EXPECT_EQ(differences[0]["field"], "items");
+    EXPECT_EQ(differences[0]["found"], recorded);
 }
 
 // A budget or limit that kaz solve would refuse is no run kaz made: the line is not run, and

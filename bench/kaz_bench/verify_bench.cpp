@@ -1,0 +1,85 @@
+// `kaz verify` of a bench's lines against the `kaz bench` that wrote them, end to end, both
+// with the same --jobs on the same lines: n = 200, density 25, 2000 instances.
+//   VerifyOverBench/J  verify_over_bench is the seconds of verify over those of the bench
+//                      (each run in turn, bench first, in every iteration)
+// Items per second are lines verified per second.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* track = "num_items=200,density=25";
+constexpr std::uint64_t lines = 2000;
+
+// Seconds of `kaz args...` with its output to `out` and its errors dropped, or -1 when it
+// failed.
+double kaz_seconds(std::vector<std::string> args, const std::string& out) {
+    args.insert(args.begin(), KAZ_EXE);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    auto start = Clock::now();
+    pid_t child = -1;
+    int spawned = posix_spawn(&child, KAZ_EXE, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    waitpid(child, &status, 0);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+void BM_VerifyOverBench(benchmark::State& state) {
+    const std::string jobs = std::to_string(state.range(0));
+    char folder[] = "/tmp/kaz_verify_bench.XXXXXX";
+    if (mkdtemp(folder) == nullptr) return state.SkipWithError("no scratch folder");
+    const std::string results = std::string(folder) + "/lines.jsonl";
+    const std::string differences = std::string(folder) + "/differences.jsonl";
+    double bench = 0, verify = 0;
+    for (auto _ : state) {
+        double wrote = kaz_seconds(
+            {"bench", "--track", track, "--seeds", std::to_string(lines), "--jobs", jobs}, results);
+        double checked = kaz_seconds({"verify", results, "--jobs", jobs}, differences);
+        if (wrote < 0 || checked < 0) {
+            state.SkipWithError("kaz bench or kaz verify failed");
+            break;
+        }
+        state.SetIterationTime(checked);
+        bench += wrote;
+        verify += checked;
+    }
+    std::remove(results.c_str());
+    std::remove(differences.c_str());
+    rmdir(folder);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines));
+    state.counters["verify_over_bench"] = bench > 0 ? verify / bench : 0;
+}
+BENCHMARK(BM_VerifyOverBench)
+    ->Arg(4)
+    ->Arg(12)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
