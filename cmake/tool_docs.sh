@@ -30,7 +30,7 @@ subcommands() {
 man_page() {  # <page name> <description> <kaz arguments...>
   local name=$1 description=$2
   shift 2
-  help_text "$@" >"$scratch/$name.txt"
+  help_text "$@" | tail -n +2 >"$scratch/$name.txt"  # its first line is the page's NAME
   printf '#!/bin/sh\nexec cat %q\n' "$scratch/$name.txt" >"$scratch/$name"
   chmod +x "$scratch/$name"
   "$help2man" --no-info --version-string="$version" --name="$description" \
