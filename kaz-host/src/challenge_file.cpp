@@ -90,4 +90,13 @@ knapsack::Challenge read_challenge_file(const std::string& path, ChallengeFormat
     return read_digested_challenge_file(path, format).challenge;
 }
 
+std::string regular_file_sha256(const std::string& path) {
+    const Fd file = open_challenge_file(path, true);
+    try {
+        return fd_sha256(file.get(), path);
+    } catch (const DigestError& e) {
+        throw ChallengeFileError(e.what());
+    }
+}
+
 }  // namespace kaz_host

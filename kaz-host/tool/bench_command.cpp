@@ -279,7 +279,9 @@ public:
         current_.reset();
         const std::string file = files_[index].string();
         try {
-            kaz_host::ChallengeFile read = read_digested_challenge(file, ChallengeFormat::detect);
+            // Listed as a regular file: anything else now was put in its place.
+            kaz_host::ChallengeFile read =
+                read_digested_challenge(file, ChallengeFormat::detect, true);
             if (read.sha256 != digests_[index].sha256)
                 throw UsageError("challenge file " + file +
                                  " changed while the bench ran: it is no longer the file the "
@@ -538,8 +540,8 @@ int BenchCommand::run() {
         for (const fs::path& file : files) {
             InstanceFile named{file.filename().string(), std::nullopt};
             try {
-                named.sha256 = kaz_host::file_sha256(file);
-            } catch (const kaz_host::DigestError&) {
+                named.sha256 = kaz_host::regular_file_sha256(file);
+            } catch (const kaz_host::ChallengeFileError&) {
                 // Its line says it cannot be read.
             }
             definition.files.push_back(std::move(named));
