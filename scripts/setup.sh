@@ -7,7 +7,8 @@ packages=(clang-14 llvm-14-dev llvm-14-tools libclang-rt-14-dev cmake ninja-buil
           nlohmann-json3-dev libcli11-dev libseccomp-dev zlib1g-dev libssl-dev parallel python3
           qemu-user gcc binutils chromium fonts-dejavu-core libpng-dev
           python3-dev pybind11-dev python3-numpy python3-pytest python3-pandas python3-mypy
-          python3-venv python3-pip python3-setuptools python3-wheel help2man man-db dpkg-dev)
+          python3-venv python3-pip python3-setuptools python3-wheel help2man man-db dpkg-dev
+          slurm-wlm munge)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -121,30 +121,64 @@ TEST(Bench, CountsAreDecimalOrENotation) {
 
 // The recipe of the README: shards run by GNU parallel, concatenated and sorted by index,
 // equal the unsharded run.
-TEST(Bench, ShardsRunByGnuParallelMakeUpTheWholeRun) {
+// The README's GNU parallel recipe: shards run by parallel with a joblog, then merged. Stopped
+// with Ctrl-C part-way and run again, parallel runs the shards that did not finish and each
+// resumes its file; the merge is the whole run.
+TEST(Bench, ShardsRunByGnuParallelMakeUpTheWholeRunAfterAStop) {
     if (std::system("command -v parallel > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "GNU parallel is not installed (scripts/setup.sh installs it)";
     const std::string prefix = kaz_host_test::scratch_path("shard");
-    const std::string command = std::string("parallel --will-cite -j3 ") + KAZ_EXE +
-                                " bench --track " + track + " --seeds 11 --jobs 2 --shard {}/3" +
-                                " --out " + prefix + ".{}.jsonl ::: 0 1 2 2>/dev/null && "
-                                "cat " + prefix + ".*.jsonl | sort -t: -k2,2n";
-    Ran sharded = kaz_host_test::run({"/bin/sh", "-c", command});
-    Ran whole = kaz({"bench", "--track", track, "--seeds", "11"});
-    ASSERT_EQ(sharded.exit_code, 0) << sharded.err;
-    ASSERT_EQ(whole.exit_code, 0) << whole.err;
-    std::vector<json> parts = records(sharded.out);
-    ASSERT_EQ(parts.size(), 11u);
-    for (json& part : parts) {
-        EXPECT_EQ(part["shard"], std::to_string(part["index"].get<int>() % 3) + "/3");
-        part["shard"] = nullptr;
+    const std::string slow = "num_items=500,density=25";
+    const std::string recipe = std::string("parallel --will-cite -j3 --joblog ") + prefix +
+                               ".log --resume-failed " + KAZ_EXE + " bench --track " + slow +
+                               " --seeds 90 --jobs 1 --shard {}/3 --out " + prefix +
+                               ".{}.jsonl --resume ::: 0 1 2";
+    auto lines_written = [&] {
+        std::size_t lines = 0;
+        for (int shard = 0; shard < 3; ++shard) {
+            std::string text = read_file(prefix + "." + std::to_string(shard) + ".jsonl");
+            lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        }
+        return lines;
+    };
+    // Ctrl-C: SIGINT to parallel's process group, as a terminal sends it.
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl("/bin/sh", "sh", "-c", recipe.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
     }
-    EXPECT_EQ(without_wall_time(parts), without_wall_time(records(whole.out)));
+    for (int attempt = 0; attempt < 5000 && lines_written() < 6; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(-child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::size_t stopped_at = lines_written();
+    ASSERT_GE(stopped_at, 6u);
+    ASSERT_LT(stopped_at, 90u) << "the run was not stopped part-way";
+
+    Ran again = kaz_host_test::run({"/bin/sh", "-c", recipe});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_NE(again.err.find("lines of this run kept in"), std::string::npos) << again.err;
+    Ran merged = kaz_host_test::run({"/bin/sh", "-c", std::string(KAZ_EXE) + " merge " + prefix +
+                                                          ".*.jsonl"});
+    ASSERT_EQ(merged.exit_code, 0) << merged.err;
+    Ran whole = kaz({"bench", "--track", slow, "--seeds", "90"});
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    EXPECT_EQ(without_wall_time(records(merged.out)), without_wall_time(records(whole.out)));
     for (int shard = 0; shard < 3; ++shard) {
         std::string path = prefix + "." + std::to_string(shard) + ".jsonl";
-        for (const json& r : records(read_file(path))) EXPECT_EQ(r["index"].get<int>() % 3, shard);
+        for (const json& r : records(read_file(path))) {
+            EXPECT_EQ(r["index"].get<int>() % 3, shard);
+            EXPECT_EQ(r["shard"], std::to_string(shard) + "/3");
+        }
         fs::remove(path);
     }
+    fs::remove(prefix + ".log");
 }
 
 // A folder of the two test instances (the second gzip-compressed, as the project ships it),
