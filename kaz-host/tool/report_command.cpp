@@ -38,7 +38,8 @@ track, or by the challenge's SHA-256. The page shows:
   relative value difference with its bootstrap interval, fuel and wall-time ratios (the
   figures kaz bench prints)
   fuel against n and against wall time, where these vary
-  per source: the gap to the best-known value by n and density, plug-ins side by side;
+  per source: its summary when there are several sources; the gap to the best-known
+  value by n and density, plug-ins side by side;
   a histogram of values; the distribution of gaps (to the best-known value, or to the best
   plug-in on each instance) and gap against n; for several plug-ins, performance profiles
   over fuel and wall time and the value difference from the first per instance; a table of

@@ -460,6 +460,13 @@ TEST_F(Report, EachSourceHasItsSectionAndErrorsTheirRow) {
          at = html.find("aria-label=\"Histogram of values\"", at + 1))
         ++histograms;
     EXPECT_EQ(histograms, 3u) << "values are drawn per source, not lumped";
+    // Each source's own summary: here 8 seeds of the native plug-in, and the crash.
+    std::vector<std::vector<std::string>> summary = table_rows(html, "s1-summary");
+    ASSERT_EQ(summary.size(), 2u);
+    EXPECT_EQ(summary[0][0].rfind("libkaz_native_knapsack.so (", 0), 0u) << summary[0][0];
+    EXPECT_EQ(std::vector<std::string>(summary[0].begin() + 1, summary[0].begin() + 4),
+              (std::vector<std::string>{"8", "8", "0"}));
+    EXPECT_EQ(summary[1], (std::vector<std::string>{"c.so", "1", "0", "1", "-", "-", "-", "-", "-", "-"}));
     std::vector<std::vector<std::string>> rows = table_rows(html, "s1-instances");
     auto crashed = std::find_if(rows.begin(), rows.end(), [](const auto& r) {
         return std::find(r.begin(), r.end(), "killed by signal SIGABRT") != r.end();

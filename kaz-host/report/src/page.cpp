@@ -105,20 +105,26 @@ std::string run_section(const ReportInput& input, const PageOptions& options,
     return out;
 }
 
-std::string summary_section(const ReportInput& input, const std::vector<std::string>& statuses) {
-    std::string out = heading("Summary") +
-                      "<table id=\"summary\">\n<tr><th rowspan=\"2\">plug-in</th>"
-                      "<th rowspan=\"2\">lines</th><th colspan=\"" +
+// One row per plug-in: lines, counts by status, value and fuel mean, min and max.
+std::string summary_table(const std::vector<std::string>& labels,
+                          const std::vector<LinesSummary>& summaries, const std::string& id) {
+    std::vector<std::string> statuses = ordered_statuses(summaries);
+    std::string out = "<table id=\"" + id +
+                      "\">\n<tr><th rowspan=\"2\">plug-in</th><th rowspan=\"2\">lines</th>"
+                      "<th colspan=\"" +
                       std::to_string(statuses.size()) +
                       "\">status</th><th colspan=\"3\">value</th><th colspan=\"3\">fuel "
                       "consumed</th></tr>\n<tr>";
     for (const std::string& status : statuses) out += "<th>" + escape_xml(status) + "</th>";
     out += "<th>mean</th><th>min</th><th>max</th><th>mean</th><th>min</th><th>max</th></tr>\n";
-    for (const PluginRuns& runs : input.plugins) {
-        std::map<std::string, std::size_t> counts = runs.status_counts();
-        out += "<tr>" + text_cell(runs.label()) + cell(std::to_string(runs.lines.size()));
-        for (const std::string& status : statuses) out += cell(std::to_string(counts[status]));
-        for (const Figures& figures : {runs.values(), runs.fuel()}) {
+    for (std::size_t p = 0; p < summaries.size(); ++p) {
+        const LinesSummary& summary = summaries[p];
+        out += "<tr>" + text_cell(labels[p]) + cell(std::to_string(summary.lines));
+        for (const std::string& status : statuses) {
+            auto count = summary.statuses.find(status);
+            out += cell(std::to_string(count == summary.statuses.end() ? 0 : count->second));
+        }
+        for (const Figures& figures : {summary.values, summary.fuel}) {
             if (figures.count == 0) {
                 out += cell("-") + cell("-") + cell("-");
                 continue;
@@ -127,24 +133,55 @@ std::string summary_section(const ReportInput& input, const std::vector<std::str
         }
         out += "</tr>\n";
     }
-    out += "</table>\n" + note("Over all lines of each plug-in; value and fuel over the lines "
-                               "that have one, the mean to one decimal.");
+    return out + "</table>\n";
+}
+
+std::string summary_section(const ReportInput& input) {
+    std::vector<std::string> labels;
+    std::vector<LinesSummary> summaries;
+    for (const PluginRuns& runs : input.plugins) {
+        std::vector<const RunLine*> lines;
+        for (const RunLine& line : runs.lines) lines.push_back(&line);
+        labels.push_back(runs.label());
+        summaries.push_back(summary_of(lines));
+    }
+    std::string out = heading("Summary") + summary_table(labels, summaries, "summary") +
+                      note("Over all lines of each plug-in; value and fuel over the lines that "
+                           "have one, the mean to one decimal.");
+    std::vector<std::string> statuses = ordered_statuses(summaries);
     if (statuses.size() == 1) {
         std::size_t lines = 0;
-        for (const PluginRuns& runs : input.plugins) lines += runs.lines.size();
+        for (const LinesSummary& summary : summaries) lines += summary.lines;
         return out + "<p id=\"status\">Every line (" + std::to_string(lines) + ") has status " +
                escape_xml(statuses.front()) + ".</p>\n";
     }
     std::vector<BarSeries> series;
-    for (std::size_t p = 0; p < input.plugins.size(); ++p) {
-        std::map<std::string, std::size_t> counts = input.plugins[p].status_counts();
-        BarSeries bars{input.plugins[p].label(), p, {}};
-        for (const std::string& status : statuses)
-            bars.heights.push_back(static_cast<double>(counts[status]));
+    for (std::size_t p = 0; p < summaries.size(); ++p) {
+        BarSeries bars{labels[p], p, {}};
+        for (const std::string& status : statuses) {
+            auto count = summaries[p].statuses.find(status);
+            bars.heights.push_back(
+                static_cast<double>(count == summaries[p].statuses.end() ? 0 : count->second));
+        }
         series.push_back(std::move(bars));
     }
     return out + bar_chart("Lines by status and plug-in", {"status", "lines"}, statuses, series,
                            true);
+}
+
+// The section's own summary, when its lines are not all the page's.
+std::string section_summary(const ReportInput& input, const Section& section,
+                            const std::string& id) {
+    std::vector<std::string> labels;
+    std::vector<LinesSummary> summaries;
+    for (std::size_t g = 0; g < section.plugins.size(); ++g) {
+        std::vector<const RunLine*> lines;
+        for (const Instance& instance : section.instances)
+            if (instance.runs[g]) lines.push_back(instance.runs[g]);
+        labels.push_back(input.plugins[section.plugins[g]].label());
+        summaries.push_back(summary_of(lines));
+    }
+    return summary_table(labels, summaries, id);
 }
 
 // Scatter plots thinned to max_drawn_points, with a note when they are.
@@ -429,7 +466,9 @@ std::string instances_part(const ReportInput& input, const Section& section,
                       "field above filters them.");
 }
 
-std::string source_section(const ReportInput& input, const Section& section, std::size_t k) {
+// Section `k` of `sections`.
+std::string source_section(const ReportInput& input, const Section& section, std::size_t k,
+                           std::size_t sections) {
     std::string id = section_id(k);
     std::string out = "<section>\n" + heading(section.title(), id);
     std::string counts = plural(section.instances.size(), "instance", "instances") + ", " +
@@ -439,6 +478,7 @@ std::string source_section(const ReportInput& input, const Section& section, std
         counts += " " + plural(section.repeated, "line repeats", "lines repeat") +
                   " an instance its plug-in already ran; the first run of each counts.";
     out += note(counts);
+    if (sections > 1) out += section_summary(input, section, id + "-summary");
     if (section.literature)
         out += subheading("Gap to the best-known value") + gap_table(input, section, id + "-gaps");
     out += values_chart(input, section);
@@ -454,12 +494,12 @@ std::string source_section(const ReportInput& input, const Section& section, std
 
 std::string report_page(const ReportInput& input, const PageOptions& options) {
     std::vector<Section> sections = sections_of(input);
-    std::vector<std::string> statuses = ordered_statuses(input.plugins);
     std::string page = head(options.title) + run_section(input, options, sections);
-    page += summary_section(input, statuses);
+    page += summary_section(input);
     if (input.plugins.size() > 1) page += comparison_section(input, sections);
     page += cost_section(input);
-    for (std::size_t k = 0; k < sections.size(); ++k) page += source_section(input, sections[k], k);
+    for (std::size_t k = 0; k < sections.size(); ++k)
+        page += source_section(input, sections[k], k, sections.size());
     return page + "<script>" + std::string(table_script) + "</script>\n</body>\n</html>\n";
 }
 

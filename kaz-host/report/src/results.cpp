@@ -184,24 +184,15 @@ std::string PluginRuns::label() const {
     return name;
 }
 
-std::map<std::string, std::size_t> PluginRuns::status_counts() const {
-    std::map<std::string, std::size_t> counts;
-    for (const RunLine& line : lines) ++counts[line.status];
-    return counts;
-}
-
-Figures PluginRuns::values() const {
-    Figures figures;
-    for (const RunLine& line : lines)
-        if (line.value) figures.add(*line.value);
-    return figures;
-}
-
-Figures PluginRuns::fuel() const {
-    Figures figures;
-    for (const RunLine& line : lines)
-        if (line.fuel_consumed) figures.add(*line.fuel_consumed);
-    return figures;
+LinesSummary summary_of(const std::vector<const RunLine*>& lines) {
+    LinesSummary summary;
+    summary.lines = lines.size();
+    for (const RunLine* line : lines) {
+        ++summary.statuses[line->status];
+        if (line->value) summary.values.add(*line->value);
+        if (line->fuel_consumed) summary.fuel.add(*line->fuel_consumed);
+    }
+    return summary;
 }
 
 ReportInput read_report_input(const std::vector<std::string>& paths) {
@@ -235,13 +226,13 @@ ReportInput read_report_input(const std::vector<std::string>& paths) {
     return input;
 }
 
-std::vector<std::string> ordered_statuses(const std::vector<PluginRuns>& plugins) {
+std::vector<std::string> ordered_statuses(const std::vector<LinesSummary>& summaries) {
     static constexpr std::array<std::string_view, 9> known = {
         "solved",        "no_solution", "error",   "out_of_fuel", "timeout",
         "out_of_memory", "crashed",     "sandbox_violation", "unreadable"};
     std::set<std::string> seen;
-    for (const PluginRuns& runs : plugins)
-        for (const RunLine& line : runs.lines) seen.insert(line.status);
+    for (const LinesSummary& summary : summaries)
+        for (const auto& [status, count] : summary.statuses) seen.insert(status);
     std::vector<std::string> ordered;
     for (std::string_view status : known)
         if (seen.erase(std::string(status))) ordered.emplace_back(status);

@@ -3,7 +3,7 @@
 // by its digest; nothing fetched). At the top what was read and what drew it, the plug-ins, the
 // summary and, for several plug-ins, the comparison of each with the first; fuel against n and
 // wall time; then one section per source of instances (each generated track, each folder of
-// challenge files) with its gaps, values, distributions, performance profiles, paired
+// challenge files) with its summary, gaps, values, distributions, performance profiles, paired
 // differences and a table of its instances.
 #include <cstddef>
 #include <string>

@@ -48,10 +48,16 @@ struct PluginRuns {
     std::vector<RunLine> lines;
 
     std::string label() const;  // short: "[1] libfoo.so (85908a5ca1b6)"
-    std::map<std::string, std::size_t> status_counts() const;
-    Figures values() const;
-    Figures fuel() const;
 };
+
+// What a summary table says of some lines: counts by status, value and fuel figures.
+struct LinesSummary {
+    std::size_t lines = 0;
+    std::map<std::string, std::size_t> statuses;
+    Figures values;
+    Figures fuel;
+};
+LinesSummary summary_of(const std::vector<const RunLine*>& lines);
 
 struct FileRead {
     std::string path;
@@ -79,7 +85,8 @@ struct ReportInput {
 // that is not a result, or of a field the report reads that has the wrong type.
 ReportInput read_report_input(const std::vector<std::string>& paths);
 
-// Statuses in the order a reader expects them: the host's own first, others after by name.
-std::vector<std::string> ordered_statuses(const std::vector<PluginRuns>& plugins);
+// The statuses of the summaries in the order a reader expects them: the host's own first,
+// others after by name.
+std::vector<std::string> ordered_statuses(const std::vector<LinesSummary>& summaries);
 
 }  // namespace kaz_report
