@@ -436,7 +436,7 @@ json expected_line(const RunDefinition& definition, const std::optional<knapsack
         line["seed"] = knapsack::seed_to_hex(knapsack::batch_seed(*first, index));
     } else if (index < definition.files.size()) {
         const InstanceFile& file = definition.files[index];
-        line["instance"] = fs::path(file.name).stem().string();
+        line["instance"] = kaz_host::instance_name(file.name);
         line["challenge_sha256"] = file.sha256 ? json(*file.sha256) : json(nullptr);
     }
     if (plugin_index < definition.plugin_sha256.size())

@@ -27,8 +27,8 @@ EvaluateCommand::EvaluateCommand(CLI::App& command) {
     command.footer(evaluate_footer);
     command
         .add_option("--challenge", challenge_file_,
-                    "Challenge file: a JSON challenge or a QKP instance, told apart as by "
-                    "kaz solve --format detect")
+                    "Challenge file: a JSON challenge or a QKP instance, plain or "
+                    "gzip-compressed, told apart as by kaz solve --format detect")
         ->type_name("FILE")
         ->required();
     CLI::Option* solution =

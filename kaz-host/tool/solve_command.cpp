@@ -79,7 +79,8 @@ SolveCommand::SolveCommand(CLI::App& command) {
     command.footer(solve_footer);
     CLI::Option* challenge =
         add_text_option(command, "--challenge", challenge_file_,
-                        "Challenge file to solve: a JSON challenge or a QKP instance")
+                        "Challenge file to solve: a JSON challenge or a QKP instance, plain or "
+                        "gzip-compressed")
             ->type_name("FILE");
     command
         .add_option_function<std::string>(

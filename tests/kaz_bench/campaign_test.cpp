@@ -356,6 +356,26 @@ TEST_F(Resume, RefusesAnotherRunsFile) {
     fs::remove(other);
 }
 
+// Compressed instances go by their names without .gz in the comparison too: only the budget
+// differs here.
+TEST(ResumeOfFiles, NamesOnlyWhatDiffers) {
+    const fs::path dir = kaz_host_test::scratch_path("compressed_instances");
+    fs::create_directories(dir);
+    for (const char* name : {"jeu_100_25_1.txt.gz", "jeu_100_75_2.txt.gz"})
+        fs::copy_file(fs::path(SHIPPED_QKP_DIR) / "standard-qkp" / name, dir / name);
+    const std::string out = kaz_host_test::scratch_path("compressed.jsonl");
+    fs::remove(out);
+    ASSERT_EQ(kaz({"bench", "--instances", dir, "--fuel", "5e9", "--out", out}).exit_code, 0);
+    Ran ran = kaz({"bench", "--instances", dir, "--out", out, "--resume"});
+    EXPECT_EQ(ran.exit_code, 2);
+    EXPECT_NE(ran.err.find("(the file's against this run's: fuel 5000000000 against "
+                           "1000000000000); give the options"),
+              std::string::npos)
+        << ran.err;
+    fs::remove(out);
+    fs::remove_all(dir);
+}
+
 // --overwrite onto a file longer than the new lines leaves nothing of the old one.
 TEST(Overwrite, LeavesNoTailOfALongerFile) {
     const std::string out = kaz_host_test::scratch_path("overwritten.jsonl");
