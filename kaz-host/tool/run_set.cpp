@@ -78,6 +78,10 @@ void RunSet::take(const json& record, const LinePlace& place) {
     const std::uint64_t index = record["index"].get<std::uint64_t>();
     const std::size_t plugin = record.value("plugin_index", std::size_t{0});
     if (run_.empty()) {
+        if (record["instances"].get<std::uint64_t>() > max_instances)
+            throw UsageError(where + " is of a run of " + record["instances"].dump() +
+                             " instances; kaz merge checks runs of at most " +
+                             std::to_string(max_instances));
         run_ = record["run"].get<std::string>();
         first_line_ = record;
         first_where_ = where;

@@ -29,6 +29,9 @@ struct IndexGap {
     std::size_t differing = 0;  // of doubled indices: those whose lines differ but for wall time
 };
 
+// Every index of a run is looked at for the missing ones.
+inline constexpr std::uint64_t max_instances = std::uint64_t{1} << 32;
+
 class RunSet {
 public:
     // Reads every line of `files`. Throws UsageError when a file cannot be read, a line is not

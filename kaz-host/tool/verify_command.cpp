@@ -42,7 +42,8 @@ worker pool of kaz bench, --jobs at a time, each solve as fresh as in kaz bench 
 selection valued by its keeper, where the plug-in cannot reach. Each line runs with the
 plug-in whose SHA-256 is its plugin_sha256: among the --plugin files when given (once or
 more, as for a kaz bench comparison); otherwise the file the line names in "plugin", when its
-SHA-256 is still that. A line of no plug-in at hand is not run again. --shard I/N checks only
+SHA-256 is still that (in the sandbox only: --no-sandbox needs --plugin). A line of no plug-in
+at hand is not run again. --shard I/N checks only
 the lines whose index (or, for lines without one, whose place among all the lines, from 0)
 modulo N is I, such as those one task of a job array wrote.
 
@@ -431,6 +432,11 @@ VerifyCommand::VerifyCommand(CLI::App& command) {
 int VerifyCommand::run() {
     std::vector<Recorded> results = read_results(files_);
     if (shard_) results = of_shard(std::move(results), parse_shard(*shard_));
+    // A line names its plug-in file, and whoever wrote the line chose it: such a file is run
+    // only confined.
+    if (plugins_.empty() && !sandbox_.enabled)
+        throw UsageError("--no-sandbox runs the plug-ins unconfined: name them with --plugin; "
+                         "the files the lines name are run only in the sandbox");
     PluginsAtHand plugins(plugins_);
 
     // Each line is judged here first; those that can run again go to the batch of their group.

@@ -197,6 +197,8 @@ TEST_F(Merge, RefusesLinesOfAnotherRunOrNoRun) {
     no_run.erase("run");
     json other_size = line;
     other_size["instances"] = 21;
+    json huge = line;
+    huge["instances"] = std::uint64_t{1} << 40;
     struct Case {
         const char* name;
         std::string file;
@@ -215,6 +217,9 @@ TEST_F(Merge, RefusesLinesOfAnotherRunOrNoRun) {
         {"another size", file_of("other_size.jsonl", other_size),
          "other_size.jsonl line 1 says its run has 21 instances, " + shards_[0] +
              " line 1 20; the lines of one run all say the same"},
+        {"a run too large to check", file_of("huge.jsonl", huge),
+         "huge.jsonl line 1 is of a run of 1099511627776 instances; kaz merge checks runs of "
+         "at most 4294967296"},
         {"no run", file_of("no_run.jsonl", no_run),
          "no_run.jsonl line 1 names no run, shard and instances"},
         {"not a result", file_of("text.jsonl", json("text")),
@@ -223,7 +228,7 @@ TEST_F(Merge, RefusesLinesOfAnotherRunOrNoRun) {
     };
     const std::string out = path("refused.jsonl");
     for (const Case& c : cases) {
-        Ran ran = merge({shards_[0], c.file, "-o", out});
+        Ran ran = merge({c.file == path("huge.jsonl") ? c.file : shards_[0], c.file, "-o", out});
         kaz_host_test::expect_refused(ran, {c.name, {}, c.message.c_str()});
         EXPECT_FALSE(fs::exists(out)) << c.name;
     }

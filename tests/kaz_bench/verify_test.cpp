@@ -65,6 +65,9 @@ TEST_F(VerifyFromLines, RunEachLineWithThePluginItNames) {
     EXPECT_NE(changed.err.find("4 agree, 0 differ, 4 could not be run again"), std::string::npos)
         << changed.err;
 
+    // Unconfined, only plug-ins named on the command line run.
+    kaz_host_test::expect_refused(kaz({"verify", out, "--no-sandbox"}),
+                                  {"unconfined", {}, "--no-sandbox runs the plug-ins unconfined"});
     // Given with --plugin, only those are used.
     Ran given = kaz({"verify", out, "--plugin", GREEDY_PLUGIN});
     EXPECT_EQ(given.exit_code, 1);
