@@ -23,8 +23,9 @@ PluginEnd run_probe(const PluginImage& image, const SandboxSettings& sandbox,
     task.kind = kind;
     task.fuel = fuel;
     Confinement confinement = Confinement::prepare(sandbox, false);
-    PluginEnd end =
-        run_plugin_process(task, image, confinement, timeout_seconds, std::move(captures));
+    PluginProcess process(task, image, confinement, std::move(captures));
+    process.hand_over(nullptr, timeout_seconds);
+    PluginEnd end = process.watch();
     rethrow_setup_failure(end);
     return end;
 }

@@ -1,29 +1,46 @@
 #pragma once
-// An instance handed to a plug-in process: the challenge record the plug-in reads and all it
-// points to, in a sealed memory file mapped read-only. The plug-in process inherits the
-// mapping when it starts; neither it nor anyone else can write the file, so the keeper's own
+// An instance handed to a plug-in process: the challenge's numbers in a sealed memory file,
+// which nobody can write once it is made. The keeper sends the file to the plug-in process,
+// which maps it read-only and points a challenge record of its own into it; the keeper's own
 // copy of the instance, which it evaluates against, is never in the plug-in's reach.
 #include <cstddef>
+#include <vector>
 
 #include "kaz_challenges/knapsack.hpp"
+#include "kaz_host/fd.hpp"
 #include "kaz_plugin.h"
 
 namespace kaz_host::detail {
 
+// In the keeper.
 class HandedOver {
 public:
     // Throws std::system_error when the memory file cannot be made, std::bad_alloc when it
-    // cannot be mapped.
+    // cannot be mapped to be written.
     explicit HandedOver(const kaz_challenges::knapsack::Challenge& challenge);
-    HandedOver(const HandedOver&) = delete;
-    HandedOver& operator=(const HandedOver&) = delete;
-    ~HandedOver();
+    // The sealed memory file, close-on-exec.
+    int fd() const { return file_.get(); }
 
-    const KazChallenge& view() const { return *static_cast<const KazChallenge*>(mapping_); }
+private:
+    Fd file_;
+};
+
+// In the plug-in process: the record of the instance in the file at `fd`, mapped read-only.
+class InstanceView {
+public:
+    // Throws std::system_error when the file cannot be mapped or is not one a keeper made.
+    explicit InstanceView(int fd);
+    InstanceView(const InstanceView&) = delete;
+    InstanceView& operator=(const InstanceView&) = delete;
+    ~InstanceView();
+
+    const KazChallenge& record() const { return record_; }
 
 private:
     void* mapping_ = nullptr;
     std::size_t bytes_ = 0;
+    std::vector<KazI32List> rows_;
+    KazChallenge record_{};
 };
 
 }  // namespace kaz_host::detail

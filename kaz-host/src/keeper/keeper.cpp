@@ -135,17 +135,18 @@ Prepared prepare(InstanceSource& source, std::uint64_t index) {
 
 }  // namespace
 
-SolveOutcome keep_solve(const SolveSettings& settings, const PluginImage& image,
-                        const Confinement& confinement, const knapsack::Challenge& challenge) {
-    HandedOver handed(challenge);
+PluginTask solve_task(const SolveSettings& settings) {
     PluginTask task;
     task.kind = PluginTask::Kind::solve;
     task.memory_limit = settings.memory_limit_bytes;
     task.fuel = settings.fuel;
-    task.challenge = &handed.view();
     task.hyperparameters = settings.hyperparameters;
-    PluginEnd end =
-        run_plugin_process(task, image, confinement, settings.timeout_seconds, Captures());
+    return task;
+}
+
+// The outcome of a solve of `challenge` that came to `end`.
+SolveOutcome outcome_of(const PluginEnd& end, const SolveSettings& settings,
+                        const PluginImage& image, const knapsack::Challenge& challenge) {
     rethrow_setup_failure(end);
     SolveOutcome outcome = judge(end, settings.timeout_seconds);
     // Against this process's own copy, which the plug-in never had in reach.
@@ -154,6 +155,14 @@ SolveOutcome keep_solve(const SolveSettings& settings, const PluginImage& image,
     outcome.protections = end.report.protections.value_or(std::vector<std::string>());
     outcome.wall_seconds = std::chrono::duration<double>(end.elapsed).count();
     return outcome;
+}
+
+SolveOutcome keep_solve(const SolveSettings& settings, const PluginImage& image,
+                        const Confinement& confinement, const knapsack::Challenge& challenge) {
+    HandedOver handed(challenge);
+    PluginProcess process(solve_task(settings), image, confinement, Captures());
+    process.hand_over(&handed, settings.timeout_seconds);
+    return outcome_of(process.watch(), settings, image, challenge);
 }
 
 std::optional<std::uint64_t> next_command() {
@@ -186,6 +195,12 @@ void keeper_main(const SolveSettings& settings, const PluginImage& image, Instan
         send_text(FrameKind::sandbox_failed, e.what());
         _exit(0);
     }
+    const PluginTask task = solve_task(settings);
+    // The process for the next instance is started as soon as this one is handed over, so
+    // that it confines itself while this one solves; this one, killed as it reports, is
+    // reaped after the next has reported.
+    std::optional<PluginProcess> next;
+    std::optional<PluginProcess> dying;
     while (std::optional<std::uint64_t> index = next_command()) {
         Prepared prepared = prepare(source, *index);
         ReportWriter result;
@@ -199,8 +214,15 @@ void keeper_main(const SolveSettings& settings, const PluginImage& image, Instan
             send(FrameKind::result, result);
             continue;
         }
+        std::optional<PluginProcess> current = std::move(next);
+        next.reset();
         try {
-            SolveOutcome outcome = keep_solve(settings, image, *confinement, *prepared.challenge);
+            HandedOver handed(*prepared.challenge);
+            if (!current) current.emplace(task, image, *confinement, Captures());
+            current->hand_over(&handed, settings.timeout_seconds);
+            next.emplace(task, image, *confinement, Captures());
+            SolveOutcome outcome =
+                outcome_of(current->watch(), settings, image, *prepared.challenge);
             if (solution_text && outcome.items)
                 outcome.solution_text = knapsack::solution_to_text({*outcome.items});
             write_outcome(result, outcome);
@@ -212,6 +234,8 @@ void keeper_main(const SolveSettings& settings, const PluginImage& image, Instan
             _exit(0);
         }
         send(FrameKind::result, result);
+        // Killed already, reaped once the next is done.
+        dying = std::move(current);
     }
     _exit(0);
 }

@@ -12,6 +12,7 @@
 
 #include "kaz_host/boundary.hpp"
 #include "kaz_host/host_allocator.hpp"
+#include "process/passing.hpp"
 
 namespace kaz_host::detail {
 namespace {
@@ -59,7 +60,8 @@ constexpr std::size_t out_of_memory_frame_bytes =
     _exit(exit_code);
 }
 
-[[noreturn]] void solve(const Plugin& plugin, const PluginTask& task) {
+[[noreturn]] void solve(const Plugin& plugin, const PluginTask& task,
+                        const KazChallenge& challenge) {
     SolutionCollector collector;
     KazSaveSolution callback = collector.callback();
     count_plugin_memory(task.memory_limit);
@@ -74,7 +76,7 @@ constexpr std::size_t out_of_memory_frame_bytes =
     }
     plugin.set_fuel(task.fuel);
     MeterReading before = plugin.read_meters();
-    OwnedError error = plugin.solve(*task.challenge, callback, text ? text->hand_over() : nullptr);
+    OwnedError error = plugin.solve(challenge, callback, text ? text->hand_over() : nullptr);
     MeterReading after = plugin.read_meters();
 
     ReportWriter report;
@@ -93,12 +95,16 @@ constexpr std::size_t out_of_memory_frame_bytes =
     finish(FrameKind::ran, report);
 }
 
+// What the keeper hands over: 'I' with the instance's memory file, or 'G' for a task without.
+constexpr char instance_tag = 'I';
+constexpr char go_tag = 'G';
+
 [[noreturn]] void plugin_process_main(const PluginTask& task, const PluginImage& image,
                                       const Confinement& confinement) {
     on_allocation_failure(report_out_of_memory, nullptr);
     std::vector<std::string> protections;
     try {
-        protections = confinement.apply(task.memory_limit);
+        protections = confinement.apply();
     } catch (const SandboxError& e) {
         send_text(FrameKind::sandbox_failed, e.what());
         _exit(0);
@@ -107,6 +113,26 @@ constexpr std::size_t out_of_memory_frame_bytes =
     confined.word(protections.size());
     for (const std::string& name : protections) confined.text(name);
     send(FrameKind::confined, confined);
+
+    // Until the hand-over; a keeper that is gone ends the process.
+    std::optional<Received> handed = receive_descriptor(plugin_fds::listener_socket, true);
+    if (!handed || handed->tag != (task.kind == PluginTask::Kind::solve ? instance_tag : go_tag))
+        _exit(child_failed_exit_code);
+    close(plugin_fds::listener_socket);
+    std::optional<InstanceView> instance;
+    try {
+        if (task.kind == PluginTask::Kind::solve) instance.emplace(handed->fd.get());
+        handed->fd.reset();
+        confinement.bound_address_space(task.memory_limit);
+    } catch (const SandboxError& e) {
+        send_text(FrameKind::sandbox_failed, e.what());
+        _exit(0);
+    } catch (const std::exception& e) {
+        // kaz's own part failed: what it wrote on standard error goes with the result.
+        std::fprintf(stderr, "kaz host: %s\n", e.what());
+        std::fflush(stderr);
+        _exit(child_failed_exit_code);
+    }
 
     std::optional<Plugin> plugin;
     try {
@@ -125,7 +151,7 @@ constexpr std::size_t out_of_memory_frame_bytes =
             plugin->help();
             if (std::fflush(stdout) != 0) _exit(unwritten_help_exit_code);
             _exit(0);
-        case PluginTask::Kind::solve: solve(*plugin, task);
+        case PluginTask::Kind::solve: solve(*plugin, task, instance->record());
     }
     _exit(child_failed_exit_code);
 }
@@ -203,27 +229,35 @@ bool file_frame(const FrameReader::Frame& frame, PluginReport& report) {
     return true;
 }
 
-void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblocking(int fd) {
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 // What a pipe still holds once its writer has ended, up to a bound.
 constexpr std::size_t read_at_end = std::size_t{64} << 20;
 
-// Reads what `fd` has (all of it once its writer is gone), into `sink`; resets it at its end.
+enum class Reading {
+    once,       // one read of what is there
+    available,  // all that is there now
+    to_end,     // all, up to the end of the stream
+};
+
+// Reads `fd` into `sink` as `how` says; resets it at its end.
 template <typename Sink>
-void drain(Fd& fd, bool to_end, Sink&& sink) {
+void drain(Fd& fd, Reading how, Sink&& sink) {
     char buffer[65536];
     std::size_t taken = 0;
     while (fd.get() >= 0 && taken < read_at_end) {
         ssize_t n = read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN && !to_end) return;
+        if (n < 0 && errno == EAGAIN && how != Reading::to_end) return;
         if (n <= 0) {
             fd.reset();
             return;
         }
         sink(std::string_view(buffer, static_cast<std::size_t>(n)));
         taken += static_cast<std::size_t>(n);
-        if (!to_end) return;
+        if (how == Reading::once) return;
     }
 }
 
@@ -238,44 +272,48 @@ int milliseconds_until(const std::optional<Deadline>& deadline) {
 
 }  // namespace
 
-PluginEnd run_plugin_process(const PluginTask& task, const PluginImage& image,
-                             const Confinement& confinement,
-                             std::optional<double> timeout_seconds, Captures captures) {
+PluginProcess::PluginProcess(const PluginTask& task, const PluginImage& image,
+                             const Confinement& confinement, Captures captures) {
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
         throw std::system_error(errno, std::generic_category(), "cannot make a socket pair");
-    Fd listener_socket(sockets[0]);
+    socket_.reset(sockets[0]);
     Fd child_socket(sockets[1]);
     std::vector<int> passed = {child_socket.get(), image.fd()};
     if (confinement.ruleset() >= 0) passed.push_back(confinement.ruleset());
-
-    PluginEnd end;
-    end.captures = std::move(captures);
-    const auto started = std::chrono::steady_clock::now();
-    std::optional<Deadline> deadline;
-    if (timeout_seconds) deadline = deadline_after(*timeout_seconds);
-    RunningChild child = spawn_child(
+    end_.captures = std::move(captures);
+    child_ = spawn_child(
         {"the plug-in process", std::nullopt, true, confinement.enabled(), std::move(passed)},
         [&] { plugin_process_main(task, image, confinement); });
-    child_socket.reset();
-    for (const Fd* fd : {&child.report, &child.out, &child.err, &listener_socket})
+    for (const Fd* fd : {&child_.report, &child_.out, &child_.err, &socket_})
         set_nonblocking(fd->get());
+}
 
+void PluginProcess::hand_over(const HandedOver* instance, std::optional<double> timeout_seconds) {
+    handed_over_ = std::chrono::steady_clock::now();
+    if (timeout_seconds) deadline_ = deadline_after(*timeout_seconds);
+    // A process that is gone already is seen so as it is watched.
+    [[maybe_unused]] int ignored = send_descriptor(
+        socket_.get(), instance ? instance_tag : go_tag, instance ? instance->fd() : -1);
+}
+
+PluginEnd PluginProcess::watch() {
+    PluginEnd& end = end_;
     FrameReader frames;
     std::size_t report_bytes = 0;
-    Fd listener;
     bool said_all = false;
+    bool listener_came = false;
     auto stop = [&] {
         if (end.elapsed == std::chrono::steady_clock::duration::zero())
-            end.elapsed = std::chrono::steady_clock::now() - started;
-        child.kill();
+            end.elapsed = std::chrono::steady_clock::now() - handed_over_;
+        child_.kill();
     };
-    auto read_report = [&](bool to_end) {
-        drain(child.report, to_end, [&](std::string_view bytes) {
+    auto read_report = [&](Reading how) {
+        drain(child_.report, how, [&](std::string_view bytes) {
             report_bytes += bytes.size();
             if (report_bytes > max_report_bytes) {
                 end.report.unreadable = true;
-                child.report.reset();
+                child_.report.reset();
                 return;
             }
             frames.append(bytes);
@@ -287,53 +325,63 @@ PluginEnd run_plugin_process(const PluginTask& task, const PluginImage& image,
         }
         if (frames.broken()) end.report.unreadable = true;
     };
-    auto read_out = [&](bool to_end) {
-        drain(child.out, to_end, [&](std::string_view b) { end.captures.out.append(b); });
+    auto read_out = [&](Reading how) {
+        drain(child_.out, how, [&](std::string_view b) { end.captures.out.append(b); });
     };
-    auto read_err = [&](bool to_end) {
-        drain(child.err, to_end, [&](std::string_view b) { end.captures.err.append(b); });
+    auto read_err = [&](Reading how) {
+        drain(child_.err, how, [&](std::string_view b) { end.captures.err.append(b); });
     };
 
-    while (true) {
-        pollfd fds[6] = {{child.report.get(), POLLIN, 0},   {child.out.get(), POLLIN, 0},
-                         {child.err.get(), POLLIN, 0},      {child.exited().get(), POLLIN, 0},
-                         {listener_socket.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}};
-        int ready = poll(fds, 6, milliseconds_until(deadline));
+    bool exited = false;
+    while (!said_all && !end.report.unreadable && !end.blocked && !exited) {
+        // The socket only until the listener came: nothing else on it is heard.
+        pollfd fds[6] = {{child_.report.get(), POLLIN, 0},
+                         {child_.out.get(), POLLIN, 0},
+                         {child_.err.get(), POLLIN, 0},
+                         {child_.exited().get(), POLLIN, 0},
+                         {listener_came ? -1 : socket_.get(), POLLIN, 0},
+                         {listener_.get(), POLLIN, 0}};
+        int ready = poll(fds, 6, milliseconds_until(deadline_));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0)
             throw std::system_error(errno, std::generic_category(),
                                     "cannot wait for the plug-in process");
         if (ready == 0) {
             end.captures.killed_at_deadline = true;
-            deadline.reset();
+            deadline_.reset();
             stop();
             continue;
         }
         if (fds[4].revents != 0) {
-            // The first message holds the listener; nothing else on the socket is heard.
-            listener = receive_listener(listener_socket.get());
-            listener_socket.reset();
+            listener_came = true;
+            if (std::optional<Received> got = receive_descriptor(socket_.get(), false);
+                got && got->tag == 'L')
+                listener_ = std::move(got->fd);
         }
         if ((fds[5].revents & POLLIN) != 0) {
-            end.blocked = blocked_call(listener.get());
+            end.blocked = blocked_call(listener_.get());
             stop();
         }
         // Read, or hung up once the process is gone.
-        if (fds[5].revents != 0) listener.reset();
-        if (fds[0].revents != 0) read_report(false);
-        if (fds[1].revents != 0) read_out(false);
-        if (fds[2].revents != 0) read_err(false);
-        if (said_all || end.report.unreadable) stop();
-        if (fds[3].revents != 0) break;
+        if (fds[5].revents != 0) listener_.reset();
+        if (fds[0].revents != 0) read_report(Reading::once);
+        if (fds[1].revents != 0) read_out(Reading::once);
+        if (fds[2].revents != 0) read_err(Reading::once);
+        exited = fds[3].revents != 0;
     }
-    if (end.elapsed == std::chrono::steady_clock::duration::zero())
-        end.elapsed = std::chrono::steady_clock::now() - started;
-    end.wait_status = child.end();
-    // It has ended, and it started nothing: what its pipes hold is all there is.
-    read_report(true);
-    read_out(true);
-    read_err(true);
-    return end;
+    stop();
+    if (!said_all || end.report.unreadable || end.blocked) {
+        // How it ended counts: wait for it, then what its pipes hold is all there is (it
+        // started nothing).
+        end.ended = true;
+        end.wait_status = child_.end();
+        read_report(Reading::to_end);
+    }
+    // What it wrote before its last word is in its pipes by now.
+    const Reading rest = end.ended ? Reading::to_end : Reading::available;
+    read_out(rest);
+    read_err(rest);
+    return std::move(end);
 }
 
 }  // namespace kaz_host::detail

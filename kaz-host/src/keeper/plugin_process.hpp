@@ -1,24 +1,28 @@
 #pragma once
 // A plug-in process: started by its keeper for one task (load the plug-in, run its help, or
-// solve one instance), it confines itself before the plug-in's code runs, loads the plug-in
-// from its sealed image, does the task, reports on plugin_fds::report and ends. A fresh one
-// for every task: nothing the plug-in does on one instance can reach another.
+// solve one instance), it confines itself at once and waits for the hand-over; then it maps
+// the instance, bounds its address space, loads the plug-in from its sealed image, does the
+// task, reports on plugin_fds::report and ends. A fresh one for every task: nothing the
+// plug-in does on one instance can reach another. A keeper of many instances starts the next
+// process while it prepares the next instance, so that only the hand-over and what follows
+// it are on the way of the solves.
 //
-// The keeper side: run_plugin_process starts one and watches it to its end, holding its
-// deadline and its clock, with the listener of its system call filter; what the process
-// reported is parsed, but taken on trust only for what the plug-in says of itself.
+// The keeper side: PluginProcess starts one, hands the task over, starting its clock and its
+// deadline, and watches it, with the listener of its system call filter, until it has said
+// its last word or ended; what it reported is parsed, but taken on trust only for what the
+// plug-in says of itself.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "handover.hpp"
 #include "kaz_host/runner.hpp"
-#include "kaz_plugin.h"
+#include "plugin_image.hpp"
 #include "process/child_process.hpp"
 #include "process/confinement.hpp"
 #include "process/frames.hpp"
-#include "plugin_image.hpp"
 
 namespace kaz_host::detail {
 
@@ -27,9 +31,7 @@ struct PluginTask {
     Kind kind = Kind::load;
     std::optional<std::uint64_t> memory_limit;
     std::int64_t fuel = 0;  // help and solve
-    // Solve: the instance in the handed-over mapping, and the hyperparameter text.
-    const KazChallenge* challenge = nullptr;
-    std::optional<std::string> hyperparameters;
+    std::optional<std::string> hyperparameters;  // solve
 };
 
 // How a plug-in process ends when help's output could not be written to its pipe.
@@ -64,23 +66,44 @@ struct PluginReport {
     bool unreadable = false;
 };
 
-// How a plug-in process ended, as its keeper saw it.
+// How a plug-in process ended, or what it last said, as its keeper saw it.
 struct PluginEnd {
+    // When it ended without its last word (wait_status is then how); its keeper ends it
+    // once it has that.
+    bool ended = false;
     int wait_status = 0;
     PluginReport report;
     // The call the filter blocked, for which the keeper ended it.
     std::optional<BlockedCall> blocked;
     Captures captures;  // with killed_at_deadline
-    // From the start (the hand-over) to its report of the call, or to its end.
+    // From the hand-over to its last word, or to its end.
     std::chrono::steady_clock::duration elapsed{};
 };
 
-// Starts a plug-in process for `task` and watches it until it has ended, killing it at
-// `timeout_seconds` after its start, when it has reported the call, when its filter blocks a
-// call, or when its report passes max_report_bytes. `captures` gives the limits of what of its
-// output is kept.
-PluginEnd run_plugin_process(const PluginTask& task, const PluginImage& image,
-                             const Confinement& confinement,
-                             std::optional<double> timeout_seconds, Captures captures);
+class PluginProcess {
+public:
+    // Starts a plug-in process for `task`, which confines itself and waits for the hand-over.
+    // `captures` gives the limits of what of its output is kept. Throws std::system_error
+    // when no process can be had.
+    PluginProcess(const PluginTask& task, const PluginImage& image,
+                  const Confinement& confinement, Captures captures);
+
+    // Hands the task over (a solve's instance, else nothing), from when its clock runs and,
+    // given a timeout, its deadline.
+    void hand_over(const HandedOver* instance, std::optional<double> timeout_seconds);
+
+    // Watches it until it has said its last word or ended, killing it at its deadline, when
+    // its filter blocks a call, when its report passes max_report_bytes, and once it has
+    // said its last word. Once only.
+    PluginEnd watch();
+
+private:
+    RunningChild child_;
+    Fd socket_;    // to the process: its listener comes, the hand-over goes
+    Fd listener_;  // of its filter, once it came
+    std::optional<Deadline> deadline_;
+    std::chrono::steady_clock::time_point handed_over_;
+    PluginEnd end_;
+};
 
 }  // namespace kaz_host::detail

@@ -1,5 +1,7 @@
 #include "confinement.hpp"
 
+#include <linux/capability.h>
+
 #include <fcntl.h>
 #include <linux/seccomp.h>
 #include <sched.h>
@@ -19,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+
+#include "passing.hpp"
 
 namespace kaz_host::detail {
 namespace {
@@ -88,23 +92,38 @@ void limit(int resource, const char* name, rlim_t value) {
     if (setrlimit(resource, &bound) != 0) fail("setrlimit", name);
 }
 
-// The bytes of address space this process has mapped (field 1 of /proc/self/statm, in pages).
-std::uint64_t address_space_in_use() {
-    std::string statm = read_proc_file("/proc/self/statm");
-    if (statm.empty()) fail("reading /proc/self/statm", nullptr, EIO);
-    return std::strtoull(statm.c_str(), nullptr, 10) *
-           static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+// /proc/self/statm, opened while files may still be opened, at plugin_fds::statm.
+void keep_statm_open() {
+    int statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (statm < 0) fail("open", "/proc/self/statm");
+    if (statm == plugin_fds::statm) return;
+    const Fd opened(statm);
+    if (dup3(statm, plugin_fds::statm, O_CLOEXEC) != plugin_fds::statm)
+        fail("dup3", "/proc/self/statm");
 }
 
-void set_limits(std::optional<std::uint64_t> memory_limit) {
+// The bytes of address space this process has mapped (field 1 of /proc/self/statm, in pages).
+std::uint64_t address_space_in_use() {
+    char text[256];
+    ssize_t size = pread(plugin_fds::statm, text, sizeof text - 1, 0);
+    if (size <= 0) fail("reading /proc/self/statm");
+    text[size] = '\0';
+    return std::strtoull(text, nullptr, 10) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+void set_limits() {
     limit(RLIMIT_CORE, "RLIMIT_CORE", 0);
     limit(RLIMIT_FSIZE, "RLIMIT_FSIZE", 0);
-    if (!memory_limit) return;
-    std::uint64_t in_use = address_space_in_use();
-    std::uint64_t bound = in_use + std::min(*memory_limit, RLIM_INFINITY - 1 - in_use -
-                                                               address_space_allowance) +
-                          address_space_allowance;
-    limit(RLIMIT_AS, "RLIMIT_AS", bound);
+}
+
+// Without them (kaz run as root), no limit can be raised again, nor anything done that
+// only they allow.
+void drop_capabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
+        fail("PR_CAP_AMBIENT_CLEAR_ALL");
+    if (syscall(SYS_capset, &header, none) != 0) fail("capset");
 }
 
 // --- Landlock --------------------------------------------------------------------------------
@@ -256,10 +275,15 @@ std::vector<sock_filter> compile_filter(std::span<const int> kept, int listener_
     constexpr std::uint32_t writing =
         O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
     list.allow(SCMP_SYS(openat), {none_of(2, writing)});
-    // The listener goes to the keeper on this socket, once the filter is in force.
-    list.allow(SCMP_SYS(sendmsg), {low_half_is(0, static_cast<std::uint32_t>(listener_socket))});
-    // Reading the process's limits, never setting them; isatty(), which stdio asks.
+    // The listener goes to the keeper on this socket, once the filter is in force, and the
+    // instance comes on it.
+    for (int call : {SCMP_SYS(sendmsg), SCMP_SYS(recvmsg)})
+        list.allow(call, {low_half_is(0, static_cast<std::uint32_t>(listener_socket))});
+    // Reading the process's limits; setting its address space's, which the process does once
+    // it has the instance, and which without capabilities can only come down from there.
     list.allow(SCMP_SYS(prlimit64), {low_half_is(0, 0), whole_is(2, 0)});
+    list.allow(SCMP_SYS(prlimit64), {low_half_is(0, 0), low_half_is(1, RLIMIT_AS)});
+    // isatty(), which stdio asks.
     list.allow(SCMP_SYS(ioctl), {low_half_is(1, TCGETS)});
     // abort() and raise() signal their own process, nothing else.
     list.allow(SCMP_SYS(tgkill), {low_half_is(0, own_pid_placeholder)});
@@ -276,32 +300,15 @@ std::vector<sock_filter> with_own_pid(std::vector<sock_filter> filter) {
     return filter;
 }
 
-// Hands the listener to the keeper: its copy in flight keeps it open whatever this process
-// does next.
-void send_listener(int socket, int listener) {
-    char data = 'L';
-    iovec part{&data, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &listener, sizeof listener);
-    if (sendmsg(socket, &message, MSG_NOSIGNAL) != 1) fail("sending the filter's listener");
-}
-
 void install_filter(const std::vector<sock_filter>& compiled, int listener_socket) {
     std::vector<sock_filter> filter = with_own_pid(compiled);
     sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
     int listener = static_cast<int>(
         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
     if (listener < 0) fail("seccomp");
-    send_listener(listener_socket, listener);
+    // Its copy in flight keeps it open whatever this process does next.
+    if (int error = send_descriptor(listener_socket, 'L', listener))
+        fail("sending the filter's listener", nullptr, error);
     close(listener);
 }
 
@@ -347,7 +354,7 @@ Confinement Confinement::prepare(const SandboxSettings& settings, bool network_l
     return confinement;
 }
 
-std::vector<std::string> Confinement::apply(std::optional<std::uint64_t> memory_limit) const {
+std::vector<std::string> Confinement::apply() const {
     std::vector<std::string> in_force;
     if (!enabled_) return in_force;
     // Its group and the signal at its keeper's death were set as it started.
@@ -360,9 +367,11 @@ std::vector<std::string> Confinement::apply(std::optional<std::uint64_t> memory_
     in_force.push_back("closed_descriptors");
     empty_environment();
     in_force.push_back("empty_environment");
-    set_limits(memory_limit);
+    set_limits();
+    keep_statm_open();
     in_force.push_back("rlimits");
     if (network_lent_ || enter_network_namespace()) in_force.push_back("network_namespace");
+    drop_capabilities();
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail("PR_SET_NO_NEW_PRIVS");
     in_force.push_back("no_new_privs");
     if (ruleset) {
@@ -374,28 +383,22 @@ std::vector<std::string> Confinement::apply(std::optional<std::uint64_t> memory_
     buffer_stdout_now();
     skip_host_exit_handlers();
     install_filter(filter_, plugin_fds::listener_socket);
-    close(plugin_fds::listener_socket);
     in_force.push_back("seccomp");
     return in_force;
 }
 
-Fd receive_listener(int socket) {
-    char data = 0;
-    iovec part{&data, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    if (recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) != 1) return Fd();
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
-        header->cmsg_len != CMSG_LEN(sizeof(int)) || (message.msg_flags & MSG_CTRUNC) != 0)
-        return Fd();
-    int listener = -1;
-    std::memcpy(&listener, CMSG_DATA(header), sizeof listener);
-    return Fd(listener);
+void Confinement::bound_address_space(std::optional<std::uint64_t> memory_limit) const {
+    if (!enabled_) return;
+    if (!memory_limit) {
+        close(plugin_fds::statm);
+        return;
+    }
+    std::uint64_t in_use = address_space_in_use();
+    close(plugin_fds::statm);
+    std::uint64_t bound = in_use + std::min(*memory_limit, RLIM_INFINITY - 1 - in_use -
+                                                               address_space_allowance) +
+                          address_space_allowance;
+    limit(RLIMIT_AS, "RLIMIT_AS", bound);
 }
 
 std::optional<BlockedCall> blocked_call(int listener) {

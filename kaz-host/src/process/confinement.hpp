@@ -6,20 +6,21 @@
 //                       it is started)
 //   closed_descriptors  every descriptor closed but the ones it is given
 //   empty_environment   the environment cleared, its strings wiped from memory too
-//   rlimits             RLIMIT_CORE and RLIMIT_FSIZE at 0; with a memory limit, RLIMIT_AS at
-//                       the address space it was started with plus the limit plus a fixed
-//                       allowance for the loader and the report (address_space_allowance)
+//   rlimits             RLIMIT_CORE and RLIMIT_FSIZE at 0; with a memory limit, RLIMIT_AS
+//                       once the instance is mapped (bound_address_space)
 //   network_namespace   a new, empty network namespace (with a user namespace when
 //                       unprivileged), where the kernel permits one; a keeper that already
 //                       has its own lends it
-//   no_new_privs        PR_SET_NO_NEW_PRIVS
+//   no_new_privs        every capability dropped (kaz run as root), so that no limit can be
+//                       raised again, and PR_SET_NO_NEW_PRIVS
 //   landlock_abi_N      where the kernel has Landlock: files may only be read, and only in the
 //                       system library folders and ld.so.cache (the plug-in itself comes from
 //                       a sealed memory file, which no rule needs); no TCP bind or connect
 //                       (ABI >= 4); no signal or abstract unix socket reaching out of the
 //                       process (ABI >= 6)
 //   seccomp             a system call filter: memory, reads and writes of the descriptors it
-//                       was given, files opened for reading (Landlock says which), signal
+//                       was given, messages on its socket to the keeper, its own address
+//                       space limit, files opened for reading (Landlock says which), signal
 //                       masks and handlers, clocks and sleeps, exit, and signals to itself.
 //                       No process and no thread can be made (clone, clone3, fork, vfork are
 //                       blocked). Every argument compared is compared as the kernel reads it
@@ -43,17 +44,19 @@
 
 namespace kaz_host::detail {
 
-// Address space a plug-in process may map beyond its memory limit: the plug-in's own code and
-// the host's buffers for the selection and its report.
+// Address space a plug-in process may map beyond its memory limit and what it had mapped when
+// it got the instance: the plug-in's own code and the host's buffers for the selection and its
+// report.
 constexpr std::uint64_t address_space_allowance = std::uint64_t{16} << 20;
 
 // Where a plug-in process has its descriptors, besides its standard input (empty), output
 // and error (pipes to its keeper).
 namespace plugin_fds {
 constexpr int report = 3;           // the pipe of its frames to the keeper
-constexpr int listener_socket = 4;  // a unix socket to the keeper, for the filter's listener
+constexpr int listener_socket = 4;  // a unix socket to the keeper: the listener, the hand-over
 constexpr int image = 5;            // the sealed memory file holding the plug-in
 constexpr int ruleset = 6;          // Landlock's ruleset, until it is in force
+constexpr int statm = 7;            // its /proc/self/statm, until its address space is bounded
 }  // namespace plugin_fds
 
 class Confinement {
@@ -69,8 +72,12 @@ public:
 
     // In the plug-in process, single-threaded, its descriptors in place (plugin_fds): confines
     // it, and returns the names above of the protections in force, in that order (none when
-    // disabled). `memory_limit` is the plug-in's bound. Throws SandboxError.
-    std::vector<std::string> apply(std::optional<std::uint64_t> memory_limit) const;
+    // disabled). Throws SandboxError.
+    std::vector<std::string> apply() const;
+    // Then, once the instance is mapped and before the plug-in is loaded: RLIMIT_AS at the
+    // address space in use plus `memory_limit` plus address_space_allowance. Nothing without
+    // a limit or when disabled. Throws SandboxError.
+    void bound_address_space(std::optional<std::uint64_t> memory_limit) const;
 
 private:
     bool enabled_ = false;
@@ -93,9 +100,8 @@ struct BlockedCall {
     std::uint32_t arch = 0;
 };
 
-// In the keeper: receives the listener the plug-in process sent on `socket` (an invalid Fd
-// when nothing came), and the call a listener holds, once it is readable.
-Fd receive_listener(int socket);
+// In the keeper: the call a listener holds, once it is readable. (The plug-in process sends
+// its listener on plugin_fds::listener_socket, tagged 'L': see passing.hpp.)
 std::optional<BlockedCall> blocked_call(int listener);
 
 // "openat" for the number and architecture of a blocked call.
