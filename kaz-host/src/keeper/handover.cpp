@@ -56,6 +56,7 @@ HandedOver::HandedOver(const kaz_challenges::knapsack::Challenge& challenge)
     header.values = challenge.values.size();
     header.side = matrix.size();
     const Layout layout(header);
+    bytes_ = layout.end;
     if (ftruncate(file_.get(), static_cast<off_t>(layout.end)) != 0)
         fail("cannot size the memory file of an instance");
     // Written through a mapping that is gone before the seal, which no writable mapping may
@@ -76,18 +77,26 @@ HandedOver::HandedOver(const kaz_challenges::knapsack::Challenge& challenge)
         fail("cannot seal the memory file of an instance");
 }
 
-InstanceView::InstanceView(int fd) {
+InstanceRoom::InstanceRoom(std::size_t bytes) : bytes_(bytes) {
+    if (bytes == 0) return;
+    at_ = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at_ == MAP_FAILED) throw std::bad_alloc();
+}
+
+InstanceView::InstanceView(int fd, const InstanceRoom& room) {
     struct stat st {};
     if (fstat(fd, &st) != 0) fail("cannot map the instance");
-    bytes_ = static_cast<std::size_t>(st.st_size);
+    const auto bytes = static_cast<std::size_t>(st.st_size);
     Header header{};
-    if (bytes_ < sizeof header) fail("the instance's memory file is cut short", EINVAL);
-    mapping_ = mmap(nullptr, bytes_, PROT_READ, MAP_SHARED, fd, 0);
-    if (mapping_ == MAP_FAILED) fail("cannot map the instance");
-    const auto* base = static_cast<const char*>(mapping_);
+    if (bytes < sizeof header || bytes > room.bytes())
+        fail("the instance's memory file does not fit the room made for it", EINVAL);
+    // Into the room, whose part it takes.
+    void* mapping = mmap(room.at(), bytes, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0);
+    if (mapping == MAP_FAILED) fail("cannot map the instance");
+    const auto* base = static_cast<const char*>(mapping);
     std::memcpy(&header, base, sizeof header);
     const Layout layout(header);
-    if (layout.end != bytes_) fail("the instance's memory file is cut short", EINVAL);
+    if (layout.end != bytes) fail("the instance's memory file is cut short", EINVAL);
     const auto* matrix = reinterpret_cast<const std::int32_t*>(base + layout.matrix);
     rows_.resize(header.side);
     for (std::size_t i = 0; i < header.side; ++i) rows_[i] = {matrix + i * header.side, header.side};
@@ -98,10 +107,6 @@ InstanceView::InstanceView(int fd) {
     record_.interaction_values = {rows_.data(), header.side};
     record_.num_items = header.num_items;
     record_.max_weight = header.max_weight;
-}
-
-InstanceView::~InstanceView() {
-    if (mapping_ != MAP_FAILED && mapping_ != nullptr) munmap(mapping_, bytes_);
 }
 
 }  // namespace kaz_host::detail

@@ -18,27 +18,43 @@ public:
     // Throws std::system_error when the memory file cannot be made, std::bad_alloc when it
     // cannot be mapped to be written.
     explicit HandedOver(const kaz_challenges::knapsack::Challenge& challenge);
-    // The sealed memory file, close-on-exec.
+    // The sealed memory file, close-on-exec, and its size.
     int fd() const { return file_.get(); }
+    std::size_t bytes() const { return bytes_; }
 
 private:
     Fd file_;
+    std::size_t bytes_ = 0;
 };
 
-// In the plug-in process: the record of the instance in the file at `fd`, mapped read-only.
+// In the plug-in process: address space set apart for an instance of up to `bytes`, before its
+// address space is bounded, so that the instance fits whatever the plug-in's load-time code
+// takes meanwhile.
+class InstanceRoom {
+public:
+    // Throws std::bad_alloc when the room cannot be had.
+    explicit InstanceRoom(std::size_t bytes);
+    void* at() const { return at_; }
+    std::size_t bytes() const { return bytes_; }
+
+private:
+    void* at_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+// In the plug-in process: the record of the instance in the file at `fd`, mapped read-only
+// into `room`.
 class InstanceView {
 public:
-    // Throws std::system_error when the file cannot be mapped or is not one a keeper made.
-    explicit InstanceView(int fd);
+    // Throws std::system_error when the file cannot be mapped there or is not one a keeper
+    // made.
+    InstanceView(int fd, const InstanceRoom& room);
     InstanceView(const InstanceView&) = delete;
     InstanceView& operator=(const InstanceView&) = delete;
-    ~InstanceView();
 
     const KazChallenge& record() const { return record_; }
 
 private:
-    void* mapping_ = nullptr;
-    std::size_t bytes_ = 0;
     std::vector<KazI32List> rows_;
     KazChallenge record_{};
 };

@@ -135,8 +135,9 @@ Prepared prepare(InstanceSource& source, std::uint64_t index) {
 
 }  // namespace
 
-PluginTask solve_task(const SolveSettings& settings) {
+PluginTask solve_task(const SolveSettings& settings, std::size_t instance_bytes) {
     PluginTask task;
+    task.instance_bytes = instance_bytes;
     task.kind = PluginTask::Kind::solve;
     task.memory_limit = settings.memory_limit_bytes;
     task.fuel = settings.fuel;
@@ -160,7 +161,7 @@ SolveOutcome outcome_of(const PluginEnd& end, const SolveSettings& settings,
 SolveOutcome keep_solve(const SolveSettings& settings, const PluginImage& image,
                         const Confinement& confinement, const knapsack::Challenge& challenge) {
     HandedOver handed(challenge);
-    PluginProcess process(solve_task(settings), image, confinement, Captures());
+    PluginProcess process(solve_task(settings, handed.bytes()), image, confinement, Captures());
     process.hand_over(&handed, settings.timeout_seconds);
     return outcome_of(process.watch(), settings, image, challenge);
 }
@@ -195,10 +196,9 @@ void keeper_main(const SolveSettings& settings, const PluginImage& image, Instan
         send_text(FrameKind::sandbox_failed, e.what());
         _exit(0);
     }
-    const PluginTask task = solve_task(settings);
-    // The process for the next instance is started as soon as this one is handed over, so
-    // that it confines itself while this one solves; this one, killed as it reports, is
-    // reaped after the next has reported.
+    // The process for the next instance is started as soon as this one is handed over, with
+    // room for one as large, so that it confines itself and loads the plug-in while this one
+    // solves; this one, killed as it reports, is reaped after the next has reported.
     std::optional<PluginProcess> next;
     std::optional<PluginProcess> dying;
     while (std::optional<std::uint64_t> index = next_command()) {
@@ -218,6 +218,8 @@ void keeper_main(const SolveSettings& settings, const PluginImage& image, Instan
         next.reset();
         try {
             HandedOver handed(*prepared.challenge);
+            const PluginTask task = solve_task(settings, handed.bytes());
+            if (current && current->instance_room() < handed.bytes()) current.reset();
             if (!current) current.emplace(task, image, *confinement, Captures());
             current->hand_over(&handed, settings.timeout_seconds);
             next.emplace(task, image, *confinement, Captures());

@@ -95,6 +95,13 @@ constexpr std::size_t out_of_memory_frame_bytes =
     finish(FrameKind::ran, report);
 }
 
+// kaz's own part failed: what it says goes with the result, as the plug-in's standard error.
+[[noreturn]] void kaz_failed(const char* why) {
+    std::fprintf(stderr, "kaz host: %s\n", why);
+    std::fflush(stderr);
+    _exit(child_failed_exit_code);
+}
+
 // What the keeper hands over: 'I' with the instance's memory file, or 'G' for a task without.
 constexpr char instance_tag = 'I';
 constexpr char go_tag = 'G';
@@ -114,6 +121,25 @@ constexpr char go_tag = 'G';
     for (const std::string& name : protections) confined.text(name);
     send(FrameKind::confined, confined);
 
+    std::optional<InstanceRoom> room;
+    std::optional<Plugin> plugin;
+    try {
+        room.emplace(task.instance_bytes);
+        confinement.bound_address_space(task.memory_limit);
+        plugin.emplace(Plugin::load_image(plugin_fds::image, image.path(), image.sha256()));
+    } catch (const SandboxError& e) {
+        send_text(FrameKind::sandbox_failed, e.what());
+        _exit(0);
+    } catch (const LoadError& e) {
+        send_text(FrameKind::load_failed, e.what());
+        _exit(0);
+    } catch (const std::bad_alloc&) {
+        kaz_failed("there is no room for the instance");
+    }
+    // Mapped now: what the plug-in could do with the file, it can do with the mapping.
+    close(plugin_fds::image);
+    send(FrameKind::loaded, ReportWriter());
+
     // Until the hand-over; a keeper that is gone ends the process.
     std::optional<Received> handed = receive_descriptor(plugin_fds::listener_socket, true);
     if (!handed || handed->tag != (task.kind == PluginTask::Kind::solve ? instance_tag : go_tag))
@@ -121,29 +147,11 @@ constexpr char go_tag = 'G';
     close(plugin_fds::listener_socket);
     std::optional<InstanceView> instance;
     try {
-        if (task.kind == PluginTask::Kind::solve) instance.emplace(handed->fd.get());
-        handed->fd.reset();
-        confinement.bound_address_space(task.memory_limit);
-    } catch (const SandboxError& e) {
-        send_text(FrameKind::sandbox_failed, e.what());
-        _exit(0);
+        if (task.kind == PluginTask::Kind::solve) instance.emplace(handed->fd.get(), *room);
     } catch (const std::exception& e) {
-        // kaz's own part failed: what it wrote on standard error goes with the result.
-        std::fprintf(stderr, "kaz host: %s\n", e.what());
-        std::fflush(stderr);
-        _exit(child_failed_exit_code);
+        kaz_failed(e.what());
     }
-
-    std::optional<Plugin> plugin;
-    try {
-        plugin.emplace(Plugin::load_image(plugin_fds::image, image.path(), image.sha256()));
-    } catch (const LoadError& e) {
-        send_text(FrameKind::load_failed, e.what());
-        _exit(0);
-    }
-    // Mapped now: what the plug-in could do with the file, it can do with the mapping.
-    close(plugin_fds::image);
-    send(FrameKind::loaded, ReportWriter());
+    handed->fd.reset();
     switch (task.kind) {
         case PluginTask::Kind::load: finish(FrameKind::loaded, ReportWriter());
         case PluginTask::Kind::help:
@@ -282,6 +290,7 @@ PluginProcess::PluginProcess(const PluginTask& task, const PluginImage& image,
     std::vector<int> passed = {child_socket.get(), image.fd()};
     if (confinement.ruleset() >= 0) passed.push_back(confinement.ruleset());
     end_.captures = std::move(captures);
+    instance_room_ = task.instance_bytes;
     child_ = spawn_child(
         {"the plug-in process", std::nullopt, true, confinement.enabled(), std::move(passed)},
         [&] { plugin_process_main(task, image, confinement); });

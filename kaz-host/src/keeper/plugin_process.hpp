@@ -1,11 +1,11 @@
 #pragma once
 // A plug-in process: started by its keeper for one task (load the plug-in, run its help, or
-// solve one instance), it confines itself at once and waits for the hand-over; then it maps
-// the instance, bounds its address space, loads the plug-in from its sealed image, does the
-// task, reports on plugin_fds::report and ends. A fresh one for every task: nothing the
-// plug-in does on one instance can reach another. A keeper of many instances starts the next
-// process while it prepares the next instance, so that only the hand-over and what follows
-// it are on the way of the solves.
+// solve one instance), it confines itself at once, makes room for the instance, bounds its
+// address space, loads the plug-in from its sealed image and waits for the hand-over; then it
+// maps the instance into its room, does the task, reports on plugin_fds::report and ends. A
+// fresh one for every task: nothing the plug-in does on one instance can reach another. A
+// keeper of many instances starts the next process while one solves, so that only the
+// hand-over and what follows it are on the way of the solves.
 //
 // The keeper side: PluginProcess starts one, hands the task over, starting its clock and its
 // deadline, and watches it, with the listener of its system call filter, until it has said
@@ -31,7 +31,10 @@ struct PluginTask {
     Kind kind = Kind::load;
     std::optional<std::uint64_t> memory_limit;
     std::int64_t fuel = 0;  // help and solve
-    std::optional<std::string> hyperparameters;  // solve
+    // Solve: the hyperparameter text, and the room made for the instance (the largest memory
+    // file it may come in, HandedOver::bytes).
+    std::optional<std::string> hyperparameters;
+    std::size_t instance_bytes = 0;
 };
 
 // How a plug-in process ends when help's output could not be written to its pipe.
@@ -88,9 +91,12 @@ public:
     PluginProcess(const PluginTask& task, const PluginImage& image,
                   const Confinement& confinement, Captures captures);
 
-    // Hands the task over (a solve's instance, else nothing), from when its clock runs and,
-    // given a timeout, its deadline.
+    // Hands the task over (a solve's instance, at most task.instance_bytes, else nothing),
+    // from when its clock runs and, given a timeout, its deadline.
     void hand_over(const HandedOver* instance, std::optional<double> timeout_seconds);
+
+    // The largest instance it takes (task.instance_bytes).
+    std::size_t instance_room() const { return instance_room_; }
 
     // Watches it until it has said its last word or ended, killing it at its deadline, when
     // its filter blocks a call, when its report passes max_report_bytes, and once it has
@@ -103,6 +109,7 @@ private:
     Fd listener_;  // of its filter, once it came
     std::optional<Deadline> deadline_;
     std::chrono::steady_clock::time_point handed_over_;
+    std::size_t instance_room_ = 0;
     PluginEnd end_;
 };
 
