@@ -42,36 +42,50 @@ struct Layout {
     std::size_t weights, values, matrix, end;
 };
 
-}  // namespace
-
-HandedOver::HandedOver(const kaz_challenges::knapsack::Challenge& challenge)
-    : file_(memfd_create("kaz-instance", MFD_CLOEXEC | MFD_ALLOW_SEALING)) {
-    if (file_.get() < 0) fail("cannot make the memory file of an instance");
-    const auto& matrix = challenge.interaction_values;
+Header header_of(const kaz_challenges::knapsack::Challenge& challenge) {
     Header header{};
     std::memcpy(header.seed, challenge.seed.data(), sizeof header.seed);
     header.num_items = challenge.num_items;
     header.max_weight = challenge.max_weight;
     header.weights = challenge.weights.size();
     header.values = challenge.values.size();
-    header.side = matrix.size();
+    header.side = challenge.interaction_values.size();
+    return header;
+}
+
+}  // namespace
+
+std::size_t HandedOver::bytes_for(const kaz_challenges::knapsack::Challenge& challenge) {
+    return Layout(header_of(challenge)).end;
+}
+
+HandedOver::HandedOver(const kaz_challenges::knapsack::Challenge& challenge)
+    : file_(memfd_create("kaz-instance", MFD_CLOEXEC | MFD_ALLOW_SEALING)) {
+    if (file_.get() < 0) fail("cannot make the memory file of an instance");
+    const auto& matrix = challenge.interaction_values;
+    const Header header = header_of(challenge);
     const Layout layout(header);
-    bytes_ = layout.end;
     if (ftruncate(file_.get(), static_cast<off_t>(layout.end)) != 0)
         fail("cannot size the memory file of an instance");
-    // Written through a mapping that is gone before the seal, which no writable mapping may
-    // outlive.
-    void* mapping = mmap(nullptr, layout.end, PROT_READ | PROT_WRITE, MAP_SHARED, file_.get(), 0);
-    if (mapping == MAP_FAILED) throw std::bad_alloc();
-    auto* out = static_cast<char*>(mapping);
-    std::memcpy(out, &header, sizeof header);
-    std::memcpy(out + layout.weights, challenge.weights.data(),
-                header.weights * sizeof(std::uint32_t));
-    std::memcpy(out + layout.values, challenge.values.data(), header.values * sizeof(std::uint32_t));
+    // Written, not mapped: no writable mapping may outlive the seal, and writing takes the
+    // pages in fewer steps than faulting them in.
+    auto put = [&](std::size_t offset, const void* bytes, std::size_t size) {
+        const auto* from = static_cast<const char*>(bytes);
+        while (size > 0) {
+            ssize_t n = pwrite(file_.get(), from, size, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail("cannot write the memory file of an instance");
+            from += n;
+            offset += static_cast<std::size_t>(n);
+            size -= static_cast<std::size_t>(n);
+        }
+    };
+    put(0, &header, sizeof header);
+    put(layout.weights, challenge.weights.data(), header.weights * sizeof(std::uint32_t));
+    put(layout.values, challenge.values.data(), header.values * sizeof(std::uint32_t));
     for (std::size_t i = 0; i < header.side; ++i)
-        std::memcpy(out + layout.matrix + i * header.side * sizeof(std::int32_t),
-                    matrix.row(i).data(), matrix.row(i).size_bytes());
-    munmap(mapping, layout.end);
+        put(layout.matrix + i * header.side * sizeof(std::int32_t), matrix.row(i).data(),
+            matrix.row(i).size_bytes());
     if (fcntl(file_.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) !=
         0)
         fail("cannot seal the memory file of an instance");
@@ -91,22 +105,26 @@ InstanceView::InstanceView(int fd, const InstanceRoom& room) {
     if (bytes < sizeof header || bytes > room.bytes())
         fail("the instance's memory file does not fit the room made for it", EINVAL);
     // Into the room, whose part it takes.
-    void* mapping = mmap(room.at(), bytes, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0);
+    void* mapping =
+        mmap(room.at(), bytes, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0);
     if (mapping == MAP_FAILED) fail("cannot map the instance");
     const auto* base = static_cast<const char*>(mapping);
     std::memcpy(&header, base, sizeof header);
     const Layout layout(header);
     if (layout.end != bytes) fail("the instance's memory file is cut short", EINVAL);
-    const auto* matrix = reinterpret_cast<const std::int32_t*>(base + layout.matrix);
-    rows_.resize(header.side);
-    for (std::size_t i = 0; i < header.side; ++i) rows_[i] = {matrix + i * header.side, header.side};
+    point_rows(reinterpret_cast<const std::int32_t*>(base + layout.matrix), header.side);
     std::memcpy(record_.seed, header.seed, sizeof record_.seed);
     record_.weights = {reinterpret_cast<const std::uint32_t*>(base + layout.weights),
                        header.weights};
     record_.values = {reinterpret_cast<const std::uint32_t*>(base + layout.values), header.values};
-    record_.interaction_values = {rows_.data(), header.side};
     record_.num_items = header.num_items;
     record_.max_weight = header.max_weight;
+}
+
+void InstanceView::point_rows(const std::int32_t* matrix, std::size_t side) {
+    rows_.resize(side);
+    for (std::size_t i = 0; i < side; ++i) rows_[i] = {matrix + i * side, side};
+    record_.interaction_values = {rows_.data(), side};
 }
 
 }  // namespace kaz_host::detail

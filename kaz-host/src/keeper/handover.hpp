@@ -1,8 +1,11 @@
 #pragma once
-// An instance handed to a plug-in process: the challenge's numbers in a sealed memory file,
-// which nobody can write once it is made. The keeper sends the file to the plug-in process,
-// which maps it read-only and points a challenge record of its own into it; the keeper's own
-// copy of the instance, which it evaluates against, is never in the plug-in's reach.
+// How an instance reaches a plug-in process, out of reach of the keeper's own copy, which it
+// evaluates against. A process started after the instance was made inherits it: its copy of
+// the keeper's memory is its own, so whatever it writes there stays there. One started
+// before (a keeper starts the next while one solves) is sent the instance's numbers in a
+// sealed memory file, which nobody can write once it is made, and maps it read-only into the
+// room it made for it. Either way the plug-in process points a challenge record of its own
+// into that copy.
 #include <cstddef>
 #include <vector>
 
@@ -12,19 +15,18 @@
 
 namespace kaz_host::detail {
 
-// In the keeper.
+// In the keeper: the memory file of an instance.
 class HandedOver {
 public:
-    // Throws std::system_error when the memory file cannot be made, std::bad_alloc when it
-    // cannot be mapped to be written.
+    // Throws std::system_error when the memory file cannot be made.
     explicit HandedOver(const kaz_challenges::knapsack::Challenge& challenge);
-    // The sealed memory file, close-on-exec, and its size.
+    // The size of that file, without making it.
+    static std::size_t bytes_for(const kaz_challenges::knapsack::Challenge& challenge);
+    // The sealed memory file, close-on-exec.
     int fd() const { return file_.get(); }
-    std::size_t bytes() const { return bytes_; }
 
 private:
     Fd file_;
-    std::size_t bytes_ = 0;
 };
 
 // In the plug-in process: address space set apart for an instance of up to `bytes`, before its
@@ -42,12 +44,12 @@ private:
     std::size_t bytes_ = 0;
 };
 
-// In the plug-in process: the record of the instance in the file at `fd`, mapped read-only
-// into `room`.
+// In the plug-in process: the record of an instance sent in a memory file (one inherited is
+// read through a ChallengeView, kaz_host/boundary.hpp).
 class InstanceView {
 public:
-    // Throws std::system_error when the file cannot be mapped there or is not one a keeper
-    // made.
+    // The memory file at `fd`, mapped read-only into `room`. Throws std::system_error when
+    // the file cannot be mapped there or is not one a keeper made.
     InstanceView(int fd, const InstanceRoom& room);
     InstanceView(const InstanceView&) = delete;
     InstanceView& operator=(const InstanceView&) = delete;
@@ -55,6 +57,8 @@ public:
     const KazChallenge& record() const { return record_; }
 
 private:
+    void point_rows(const std::int32_t* matrix, std::size_t side);
+
     std::vector<KazI32List> rows_;
     KazChallenge record_{};
 };

@@ -31,6 +31,10 @@ void send_text(FrameKind kind, std::string_view text) {
 constexpr int kept_block_bytes = 32 << 20;
 constexpr int kept_heap_bytes = 1 << 30;
 
+// The largest instance sent to a process started before it (about 1000 items): a larger
+// one's memory file would cost more than starting its process when it is made.
+constexpr std::size_t sent_instance_bytes = std::size_t{4} << 20;
+
 constexpr const char* too_large_message =
     "there is not enough memory for this instance (one of n items takes about 4*n*n bytes)";
 
@@ -135,8 +139,11 @@ Prepared prepare(InstanceSource& source, std::uint64_t index) {
 
 }  // namespace
 
-PluginTask solve_task(const SolveSettings& settings, std::size_t instance_bytes) {
+// `inherited`: the instance the process inherits; else the room for one to be handed over.
+PluginTask solve_task(const SolveSettings& settings, const knapsack::Challenge* inherited,
+                      std::size_t instance_bytes = 0) {
     PluginTask task;
+    task.inherited = inherited;
     task.instance_bytes = instance_bytes;
     task.kind = PluginTask::Kind::solve;
     task.memory_limit = settings.memory_limit_bytes;
@@ -160,9 +167,8 @@ SolveOutcome outcome_of(const PluginEnd& end, const SolveSettings& settings,
 
 SolveOutcome keep_solve(const SolveSettings& settings, const PluginImage& image,
                         const Confinement& confinement, const knapsack::Challenge& challenge) {
-    HandedOver handed(challenge);
-    PluginProcess process(solve_task(settings, handed.bytes()), image, confinement, Captures());
-    process.hand_over(&handed, settings.timeout_seconds);
+    PluginProcess process(solve_task(settings, &challenge), image, confinement, Captures());
+    process.hand_over(nullptr, settings.timeout_seconds);
     return outcome_of(process.watch(), settings, image, challenge);
 }
 
@@ -196,9 +202,12 @@ void keeper_main(const SolveSettings& settings, const PluginImage& image, Instan
         send_text(FrameKind::sandbox_failed, e.what());
         _exit(0);
     }
-    // The process for the next instance is started as soon as this one is handed over, with
-    // room for one as large, so that it confines itself and loads the plug-in while this one
-    // solves; this one, killed as it reports, is reaped after the next has reported.
+    // While one instance solves, a process for the next is started, with room for one as
+    // large, so that it confines itself and loads the plug-in meanwhile; the instance it gets
+    // is sent in a memory file. Writing that file and mapping it cost time that grows with the
+    // instance, while starting a process does not: a larger instance goes to a process started
+    // once it is made, which inherits it. A process that reported is killed at once and
+    // reaped after the next has reported.
     std::optional<PluginProcess> next;
     std::optional<PluginProcess> dying;
     while (std::optional<std::uint64_t> index = next_command()) {
@@ -214,17 +223,21 @@ void keeper_main(const SolveSettings& settings, const PluginImage& image, Instan
             send(FrameKind::result, result);
             continue;
         }
+        const knapsack::Challenge& challenge = *prepared.challenge;
         std::optional<PluginProcess> current = std::move(next);
         next.reset();
         try {
-            HandedOver handed(*prepared.challenge);
-            const PluginTask task = solve_task(settings, handed.bytes());
-            if (current && current->instance_room() < handed.bytes()) current.reset();
-            if (!current) current.emplace(task, image, *confinement, Captures());
-            current->hand_over(&handed, settings.timeout_seconds);
-            next.emplace(task, image, *confinement, Captures());
-            SolveOutcome outcome =
-                outcome_of(current->watch(), settings, image, *prepared.challenge);
+            const std::size_t bytes = HandedOver::bytes_for(challenge);
+            std::optional<HandedOver> handed;
+            if (current && current->instance_room() >= bytes)
+                handed.emplace(challenge);
+            else
+                current.emplace(solve_task(settings, &challenge), image, *confinement, Captures());
+            current->hand_over(handed ? &*handed : nullptr, settings.timeout_seconds);
+            if (bytes <= sent_instance_bytes)
+                next.emplace(solve_task(settings, nullptr, bytes), image, *confinement,
+                             Captures());
+            SolveOutcome outcome = outcome_of(current->watch(), settings, image, challenge);
             if (solution_text && outcome.items)
                 outcome.solution_text = knapsack::solution_to_text({*outcome.items});
             write_outcome(result, outcome);

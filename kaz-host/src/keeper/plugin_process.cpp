@@ -142,12 +142,17 @@ constexpr char go_tag = 'G';
 
     // Until the hand-over; a keeper that is gone ends the process.
     std::optional<Received> handed = receive_descriptor(plugin_fds::listener_socket, true);
-    if (!handed || handed->tag != (task.kind == PluginTask::Kind::solve ? instance_tag : go_tag))
+    const bool comes = task.kind == PluginTask::Kind::solve && !task.inherited;
+    if (!handed || handed->tag != (comes ? instance_tag : go_tag))
         _exit(child_failed_exit_code);
     close(plugin_fds::listener_socket);
-    std::optional<InstanceView> instance;
+    std::optional<InstanceView> sent;
+    std::optional<ChallengeView> inherited;
     try {
-        if (task.kind == PluginTask::Kind::solve) instance.emplace(handed->fd.get(), *room);
+        if (task.kind == PluginTask::Kind::solve && task.inherited)
+            inherited.emplace(*task.inherited);
+        else if (task.kind == PluginTask::Kind::solve)
+            sent.emplace(handed->fd.get(), *room);
     } catch (const std::exception& e) {
         kaz_failed(e.what());
     }
@@ -159,7 +164,8 @@ constexpr char go_tag = 'G';
             plugin->help();
             if (std::fflush(stdout) != 0) _exit(unwritten_help_exit_code);
             _exit(0);
-        case PluginTask::Kind::solve: solve(*plugin, task, instance->record());
+        case PluginTask::Kind::solve:
+            solve(*plugin, task, inherited ? inherited->get() : sent->record());
     }
     _exit(child_failed_exit_code);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // A plug-in process: started by its keeper for one task (load the plug-in, run its help, or
-// solve one instance), it confines itself at once, makes room for the instance, bounds its
-// address space, loads the plug-in from its sealed image and waits for the hand-over; then it
-// maps the instance into its room, does the task, reports on plugin_fds::report and ends. A
+// solve one instance), it confines itself at once, makes room for an instance still to come,
+// bounds its address space, loads the plug-in from its sealed image and waits for the
+// hand-over; then it maps that instance into its room (or reads the one it inherited), does
+// the task, reports on plugin_fds::report and ends. A
 // fresh one for every task: nothing the plug-in does on one instance can reach another. A
 // keeper of many instances starts the next process while one solves, so that only the
 // hand-over and what follows it are on the way of the solves.
@@ -31,9 +32,11 @@ struct PluginTask {
     Kind kind = Kind::load;
     std::optional<std::uint64_t> memory_limit;
     std::int64_t fuel = 0;  // help and solve
-    // Solve: the hyperparameter text, and the room made for the instance (the largest memory
-    // file it may come in, HandedOver::bytes).
+    // Solve: the hyperparameter text; the instance, when the process starts after it was made
+    // and inherits it, else the room made for the one handed over (the largest memory file it
+    // may come in, HandedOver::bytes_for).
     std::optional<std::string> hyperparameters;
+    const kaz_challenges::knapsack::Challenge* inherited = nullptr;
     std::size_t instance_bytes = 0;
 };
 
@@ -91,8 +94,9 @@ public:
     PluginProcess(const PluginTask& task, const PluginImage& image,
                   const Confinement& confinement, Captures captures);
 
-    // Hands the task over (a solve's instance, at most task.instance_bytes, else nothing),
-    // from when its clock runs and, given a timeout, its deadline.
+    // Hands the task over (the instance of a solve that did not inherit it, at most
+    // task.instance_bytes; else nothing), from when its clock runs and, given a timeout, its
+    // deadline.
     void hand_over(const HandedOver* instance, std::optional<double> timeout_seconds);
 
     // The largest instance it takes (task.instance_bytes).
