@@ -15,6 +15,7 @@
 #include <string.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -176,25 +177,22 @@ UNCHECKED static KazError* find_in_environment_memory(const char* name) {
 #endif
 
 #if defined(HOSTILE_MEMORY)
-/* "mmap", "brk", "malloc" or "stack", a space and a number of bytes: that much memory taken and
- * touched, page by page, past the host allocator. */
-static volatile char sink;
-
+/* "mmap", "brk", "malloc" or "raise" (its address space limit lifted, then mmap), a space and a
+ * number of bytes: that much memory taken and touched, page by page, past the host
+ * allocator. */
 static void touch(volatile char* at, uint64_t bytes) {
     for (uint64_t i = 0; i < bytes; i += 4096) at[i] = 1;
-}
-
-static void grow_stack(uint64_t bytes) {
-    volatile char frame[65536];
-    frame[0] = 1;
-    if (bytes > sizeof frame) grow_stack(bytes - sizeof frame);
-    sink = frame[0];
 }
 
 static KazError* take_memory(const char* target) {
     char how[16] = "";
     unsigned long long bytes = 0;
     if (sscanf(target, "%15s %llu", how, &bytes) != 2) return error_text("denied: say how");
+    if (strcmp(how, "raise") == 0) {
+        struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &unlimited) != 0) return denied("setrlimit");
+        strcpy(how, "mmap");
+    }
     if (strcmp(how, "mmap") == 0) {
         void* at = mmap(NULL, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (at == MAP_FAILED) return denied("mmap");
@@ -208,7 +206,7 @@ static KazError* take_memory(const char* target) {
         if (at == NULL) return denied("malloc");
         touch(at, bytes);
     } else {
-        grow_stack(bytes);
+        return error_text("denied: say how");
     }
     return error_text("got: the memory");
 }

@@ -313,12 +313,14 @@ TEST(HostilePlugin, ReadsNoneOfABatchsInstanceFiles) {
     std::filesystem::remove_all(folder);
 }
 
-// Memory taken past the host allocator counts against --memory-limit too.
+// Memory taken past the host allocator counts against --memory-limit too, in a solve's own
+// plug-in process and in one a bench started before its instance; nor can the limit be
+// lifted, even when kaz runs as root.
 TEST(HostilePlugin, CannotTakeMemoryPastTheLimit) {
     // Beyond the limit, the process has a fixed allowance for the host's own buffers (less
-    // than 32 MiB); its stack is held to the system's stack limit besides.
+    // than 32 MiB).
     for (const char* how : {"mmap 1000000000", "mmap 33554432", "brk 268435456",
-                            "malloc 536870912"}) {
+                            "malloc 536870912", "raise 1000000000"}) {
         SCOPED_TRACE(how);
         SolveRequest request{HOSTILE_MEMORY, instance(), how, 1'000'000'000'000, 60.0, 1'000'000};
         SolveOutcome outcome = kaz_host::run_solve(request);
@@ -328,6 +330,10 @@ TEST(HostilePlugin, CannotTakeMemoryPastTheLimit) {
         request.memory_limit_bytes.reset();
         EXPECT_EQ(kaz_host::run_solve(request).error, "got: the memory");
     }
+    std::vector<json> lines = bench_lines(HOSTILE_MEMORY, "mmap 1000000000", 3,
+                                          {"--memory-limit", "1000000"});
+    ASSERT_EQ(lines.size(), 3u);
+    for (const json& line : lines) EXPECT_NE(line["error"], "got: the memory");
 }
 
 TEST(HostilePlugin, CannotStartAThread) {

@@ -133,6 +133,9 @@ TEST(SandboxedSolve, IsConfinedAsItsResultSays) {
     ASSERT_TRUE(wait_until([&] { return status_field(solve, "Seccomp_filters") == "1"; }));
     EXPECT_EQ(status_field(solve, "Seccomp"), "2");
     EXPECT_EQ(status_field(solve, "NoNewPrivs"), "1");
+    // None of the capabilities of a kaz run as root, which could lift its limits.
+    for (const char* set : {"CapEff", "CapPrm", "CapAmb"})
+        EXPECT_EQ(status_field(solve, set), "0000000000000000") << set;
     EXPECT_EQ(getpgid(solve), solve);
 
     std::string proc = "/proc/" + std::to_string(solve);

@@ -275,6 +275,8 @@ std::vector<sock_filter> compile_filter(std::span<const int> kept, int listener_
     constexpr std::uint32_t writing =
         O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
     list.allow(SCMP_SYS(openat), {none_of(2, writing)});
+    // The older call, which some runtimes (a sanitizer's) make.
+    list.allow(SCMP_SYS(open), {none_of(1, writing)});
     // The listener goes to the keeper on this socket, once the filter is in force, and the
     // instance comes on it.
     for (int call : {SCMP_SYS(sendmsg), SCMP_SYS(recvmsg)})
