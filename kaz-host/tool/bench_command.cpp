@@ -627,9 +627,8 @@ int BenchCommand::run() {
              ", " + std::to_string(missing) + " to run");
     }
 
-    // A keeper, the plug-in process of its solve and the one it starts for the next, for
-    // each job.
-    options_.jobs = jobs_the_limits_allow("bench", options_.jobs, 3);
+    options_.jobs =
+        jobs_the_limits_allow("bench", options_.jobs, kaz_host::processes_per_solve_job);
     // Every write is checked, so a reader that went away is told of as such, not by a
     // signal that ends kaz without a word.
     struct sigaction ignore {};

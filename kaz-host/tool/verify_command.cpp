@@ -489,8 +489,8 @@ int VerifyCommand::run() {
         }
     }
 
-    // A keeper and the plug-in process of its solve, for each job, as in kaz bench.
-    const unsigned jobs = jobs_the_limits_allow("verify", jobs_, 2);
+    const unsigned jobs =
+        jobs_the_limits_allow("verify", jobs_, kaz_host::processes_per_solve_job);
     kaz_host::BatchRun run;
     try {
         for (const auto& group : groups) {

@@ -107,6 +107,10 @@ struct InstanceResult {
     std::optional<SolveOutcome> outcome;
 };
 
+// The processes of one job of a solve batch at most: its keeper, the plug-in process of its
+// solve and the one it starts for the next instance.
+inline constexpr unsigned processes_per_solve_job = 3;
+
 // Runs in this process: the line of one result, its newline included.
 using ResultFormatter = std::function<std::string(const InstanceResult& result)>;
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
 #include "handover.hpp"
 #include "judge.hpp"
@@ -210,6 +211,13 @@ void keeper_main(const SolveSettings& settings, const PluginImage& image, Instan
     // reaped after the next has reported.
     std::optional<PluginProcess> next;
     std::optional<PluginProcess> dying;
+    // Where the system has no process for it now, the next is started when it is needed.
+    auto start_next = [&](std::size_t bytes) {
+        try {
+            next.emplace(solve_task(settings, nullptr, bytes), image, *confinement, Captures());
+        } catch (const std::system_error&) {
+        }
+    };
     while (std::optional<std::uint64_t> index = next_command()) {
         Prepared prepared = prepare(source, *index);
         ReportWriter result;
@@ -234,9 +242,7 @@ void keeper_main(const SolveSettings& settings, const PluginImage& image, Instan
             else
                 current.emplace(solve_task(settings, &challenge), image, *confinement, Captures());
             current->hand_over(handed ? &*handed : nullptr, settings.timeout_seconds);
-            if (bytes <= sent_instance_bytes)
-                next.emplace(solve_task(settings, nullptr, bytes), image, *confinement,
-                             Captures());
+            if (bytes <= sent_instance_bytes) start_next(bytes);
             SolveOutcome outcome = outcome_of(current->watch(), settings, image, challenge);
             if (solution_text && outcome.items)
                 outcome.solution_text = knapsack::solution_to_text({*outcome.items});
@@ -252,6 +258,9 @@ void keeper_main(const SolveSettings& settings, const PluginImage& image, Instan
         // Killed already, reaped once the next is done.
         dying = std::move(current);
     }
+    // Gone before this process is: none of them counts against a limit on processes after.
+    next.reset();
+    dying.reset();
     _exit(0);
 }
 
