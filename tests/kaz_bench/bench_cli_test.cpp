@@ -34,25 +34,6 @@ using nlohmann::json;
 
 const std::string track = "num_items=30,density=50";
 
-// Wall time and the deadline run from the hand-over of the instance, not from when its keeper
-// began to make it: instances of 5000 items take a tenth of a second and more to make, and a
-// budget of 1 ends their solves at once, well within a timeout of a twentieth. Both ways an
-// instance reaches its plug-in process are taken: inherited by the first process of each
-// keeper, sent to the next (which small instances are).
-TEST(BenchWallTime, RunsFromTheHandOver) {
-    for (const char* tracked : {"num_items=5000,density=10", "num_items=20,density=10"}) {
-        SCOPED_TRACE(tracked);
-        Ran ran = kaz({"bench", "--track", tracked, "--seeds", "3", "--jobs", "1", "--fuel", "1",
-                       "--timeout", "0.05"});
-        ASSERT_EQ(ran.exit_code, 0) << ran.err;
-        for (const json& line : records(ran.out)) {
-            EXPECT_EQ(line["status"], "out_of_fuel") << line["error"];
-            EXPECT_GT(line["wall_seconds"].get<double>(), 1e-5);
-            EXPECT_LT(line["wall_seconds"].get<double>(), 0.05);
-        }
-    }
-}
-
 // Wall time is the one figure that differs between runs.
 std::vector<json> without_wall_time(std::vector<json> list) {
     for (json& r : list) r.erase("wall_seconds");

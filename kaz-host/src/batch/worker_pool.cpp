@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <deque>
 #include <system_error>
@@ -27,6 +28,9 @@ constexpr std::size_t read_per_turn = std::size_t{1} << 20;
 constexpr std::size_t read_at_end = std::size_t{64} << 20;
 
 constexpr int progress_interval_ms = 250;
+
+// How long workers that have done their jobs have to end.
+constexpr std::chrono::seconds retire_wait{5};
 
 struct Worker {
     explicit Worker(RunningChild process) : child(std::move(process)) {}
@@ -110,6 +114,23 @@ public:
 
     void remove_ended() {
         std::erase_if(workers_, [](const Worker& w) { return w.ended(); });
+    }
+
+    // Once every job is done: the workers end on their own as their commands end (a keeper
+    // reaps its plug-in processes first, so that none outlives the batch); one that has not
+    // ended within retire_wait is killed.
+    void retire_all() {
+        for (Worker& w : workers_) w.child.command.reset();
+        const auto until = std::chrono::steady_clock::now() + retire_wait;
+        for (Worker& w : workers_) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd exited{w.child.exited().get(), POLLIN, 0};
+            while (left.count() > 0 && poll(&exited, 1, static_cast<int>(left.count())) < 0 &&
+                   errno == EINTR) {
+            }
+        }
+        workers_.clear();
     }
 
     // Kills every running worker with its process group and reaps it: all are killed before
@@ -260,8 +281,11 @@ BatchRun run_pool(const BatchIndices& indices, unsigned jobs, const JobKind& kin
         }
         throw;
     }
-    pool.stop_all();
     run.interrupted = signals.stopped();
+    if (run.interrupted)
+        pool.stop_all();
+    else
+        pool.retire_all();
     for (Job& done : pool.take_done()) {
         in_order.add(done.position, kind.line(done));
         ++run.finished;
