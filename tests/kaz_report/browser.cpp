@@ -89,6 +89,8 @@ Dumped dump_dom_with_chromium(const std::string& html_file) {
     }
     std::string profile = fresh_profile();
     std::vector<std::string> argv = chromium_argv(profile, "--dump-dom");
+    // Timers the page sets within this much (virtual) time run before the dump.
+    argv.push_back("--virtual-time-budget=3000");
     argv.push_back(page_url(html_file));
     kaz_host_test::Ran ran = kaz_host_test::run(argv);
     std::filesystem::remove_all(profile);

@@ -33,7 +33,8 @@ struct Dumped {
     std::optional<std::string> dom;  // the document as scripts left it, serialised
     std::string why_not;
 };
-// Loads `html_file` like render_with_chromium and prints the document once it has loaded.
+// Loads `html_file` like render_with_chromium and prints the document once it has loaded and
+// the timers it set within three seconds have run.
 Dumped dump_dom_with_chromium(const std::string& html_file);
 
 }  // namespace kaz_report_test

@@ -578,14 +578,47 @@ TEST_F(Report, ThinnedPlotsKeepTheFirstAndLastPoint) {
     EXPECT_NE(html.find("5000 of 6000 points drawn"), std::string::npos);
 }
 
-// The page as Chromium leaves it after its script ran, with a script of the test's own that
-// clicks a header: the policy must allow that script too, by its digest.
-std::string clicked(std::string html, const std::string& clicks) {
-    std::string script = "<script>" + clicks + "</script>";
+// The page with a script of the test's own, at the end of the body or first in the head; the
+// policy must allow that script too, by its digest.
+std::string with_script(std::string html, const std::string& script, bool first = false) {
     auto csp = html.find("script-src ");
-    html.insert(csp + 11, kaz_report::script_hash_source(clicks) + " ");
-    html.insert(html.rfind("</body>"), script);
+    html.insert(csp + 11, kaz_report::script_hash_source(script) + " ");
+    html.insert(first ? html.find("<title>") : html.rfind("</body>"),
+                "<script>" + script + "</script>");
     return html;
+}
+
+std::string clicked(const std::string& html, const std::string& clicks) {
+    return with_script(html, clicks);
+}
+
+// Chromium records every fetch the page makes and every one its policy refused: none. A page
+// with an image planted shows that both would be seen.
+TEST_F(Report, ChromiumFetchesNothing) {
+    std::string html = page({"native", "greedy", "literature"}, "fetches.html");
+    const std::string watch =
+        "var refused = []; document.addEventListener('securitypolicyviolation', function (e) {"
+        " refused.push(e.violatedDirective + ' ' + e.blockedURI); });"
+        "addEventListener('load', function () { setTimeout(function () {"
+        " document.body.dataset.fetched = performance.getEntriesByType('resource').length + ';' +"
+        " refused.join(','); }, 500); });";
+    std::string planted = html;
+    planted.insert(planted.find("<h1>"), "<img src=\"https://example.invalid/x.png\">");
+    for (auto [name, text, clean] :
+         {std::tuple{"fetches", html, true}, std::tuple{"planted", planted, false}}) {
+        std::ofstream(dir_ + "/" + name + "_watched.html") << with_script(text, watch, true);
+        kaz_report_test::Dumped dumped =
+            kaz_report_test::dump_dom_with_chromium(dir_ + "/" + name + "_watched.html");
+        if (!dumped.dom) GTEST_SKIP() << "Chromium cannot start here: " << dumped.why_not;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(*dumped.dom, m, std::regex("data-fetched=\"([^\"]*)\"")))
+            << name;
+        if (clean)
+            EXPECT_EQ(m[1].str(), "0;") << "nothing fetched, nothing refused";
+        else
+            EXPECT_NE(m[1].str().find("img-src https://example.invalid/x.png"), std::string::npos)
+                << m[1].str();
+    }
 }
 
 std::vector<std::string> first_column(const std::string& dom, const std::string& id) {
