@@ -32,23 +32,25 @@ std::string line(int index, int track, int seed, int plugin) {
     int n = 100 * (track + 1);
     std::uint64_t mix = static_cast<std::uint64_t>(seed) * 2654435761u + track * 97 + plugin;
     long long value = 1000 * n + static_cast<long long>(mix % 5000) - (plugin ? 900 : 0);
-    long long fuel = (plugin ? 30000LL : 5000000LL) * (track + 1) + static_cast<long long>(mix % 9973);
+    long long fuel =
+        (plugin ? 30000LL : 5000000LL) * (track + 1) + static_cast<long long>(mix % 9973);
     double wall = static_cast<double>(fuel) * (plugin ? 4e-9 : 1e-10) + 1e-5;
     bool crashed = plugin == 1 && seed % 997 == 0;
     std::string out = "{\"index\":" + std::to_string(index) + ",\"seed\":\"" + hex_seed(seed) +
                       "\",\"track\":\"num_items=" + std::to_string(n) +
                       ",density=25\",\"status\":\"" + (crashed ? "crashed" : "solved") + "\"";
     out += crashed ? ",\"value\":null,\"error\":\"killed by signal SIGABRT\",\"fuel_consumed\":null"
-                   : ",\"value\":" + std::to_string(value) + ",\"error\":null,\"fuel_consumed\":" +
-                         std::to_string(fuel);
-    out += ",\"runtime_signature\":\"541388145993854558\",\"memory\":{\"current\":0,\"max\":9828,"
-           "\"total\":158296},\"plugin\":\"/opt/plugins/" +
-           std::string(plugin ? "libmine.so" : "libkaz_native_knapsack.so") +
-           "\",\"plugin_sha256\":\"" + std::string(64, plugin ? 'b' : 'a') +
-           "\",\"plugin_index\":" + std::to_string(plugin) +
-           ",\"fuel\":1000000000000,\"timeout_seconds\":null,\"memory_limit_bytes\":null,"
-           "\"hyperparameters\":null,\"wall_seconds\":" +
-           std::to_string(wall) + "}\n";
+                   : ",\"value\":" + std::to_string(value) +
+                         ",\"error\":null,\"fuel_consumed\":" + std::to_string(fuel);
+    out +=
+        ",\"runtime_signature\":\"541388145993854558\",\"memory\":{\"current\":0,\"max\":9828,"
+        "\"total\":158296},\"plugin\":\"/opt/plugins/" +
+        std::string(plugin ? "libmine.so" : "libkaz_native_knapsack.so") +
+        "\",\"plugin_sha256\":\"" + std::string(64, plugin ? 'b' : 'a') +
+        "\",\"plugin_index\":" + std::to_string(plugin) +
+        ",\"fuel\":1000000000000,\"timeout_seconds\":null,\"memory_limit_bytes\":null,"
+        "\"hyperparameters\":null,\"wall_seconds\":" +
+        std::to_string(wall) + "}\n";
     return out;
 }
 
@@ -68,7 +70,8 @@ void BM_ReportOf100000Lines(benchmark::State& state) {
     std::size_t bytes = 0, csv_bytes = 0;
     for (auto _ : state) {
         kaz_report::ReportInput input = kaz_report::read_report_input({path});
-        std::string page = kaz_report::report_page(input, {"bench", "1", "now", "rows.csv", "rows.csv"});
+        std::string page =
+            kaz_report::report_page(input, {"bench", "1", "now", "rows.csv", "rows.csv"});
         std::string csv = kaz_report::csv_of(input, kaz_report::sections_of(input));
         bytes = page.size();
         csv_bytes = csv.size();

@@ -12,14 +12,14 @@
 #include <CLI/CLI.hpp>
 
 #include "inputs.hpp"
-#include "output.hpp"
-#include "run_options.hpp"
 #include "kaz_host/fd.hpp"
 #include "kaz_host/result_file.hpp"
 #include "kaz_report/page.hpp"
 #include "kaz_report/results.hpp"
 #include "kaz_report/sections.hpp"
 #include "kaz_report/table.hpp"
+#include "output.hpp"
+#include "run_options.hpp"
 
 namespace kaz_tool {
 namespace {
@@ -57,7 +57,8 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-    struct stat x {}, y {};
+    struct stat x {
+    }, y{};
     return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
            x.st_ino == y.st_ino;
 }
@@ -102,7 +103,8 @@ std::string percent_encoded(const std::string& path) {
 std::string csv_href(const std::string& csv, const std::optional<std::string>& page) {
     namespace fs = std::filesystem;
     fs::path from = page ? fs::absolute(*page).parent_path() : fs::current_path();
-    fs::path relative = fs::absolute(csv).lexically_normal().lexically_relative(from.lexically_normal());
+    fs::path relative =
+        fs::absolute(csv).lexically_normal().lexically_relative(from.lexically_normal());
     std::string href = percent_encoded(relative.empty() ? csv : relative.string());
     // A leading "./" keeps a name with a colon in it from reading as a scheme even unencoded.
     return href.front() == '/' ? href : "./" + href;
@@ -137,8 +139,9 @@ int ReportCommand::run() {
         throw UsageError(e.what());
     }
     if (input.plugins.empty())
-        throw UsageError("no result lines in the files given; give the output of kaz solve or "
-                         "kaz bench");
+        throw UsageError(
+            "no result lines in the files given; give the output of kaz solve or "
+            "kaz bench");
     kaz_report::PageOptions options;
     if (title_) options.title = *title_;
     options.kaz_version = KAZ_VERSION;

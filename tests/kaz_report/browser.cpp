@@ -32,11 +32,18 @@ std::optional<Picture> read_png(const std::string& path, std::string& why_not) {
 // Chromium's arguments for a fresh profile folder and no network services of its own; the page
 // comes last. Empty when Chromium is not installed.
 std::vector<std::string> chromium_argv(const std::string& profile, const std::string& what) {
-    std::vector<std::string> argv = {"/usr/bin/timeout", "120", chromium,
-                                     "--headless", "--disable-gpu", "--disable-quic",
-                                     "--no-first-run", "--disable-background-networking",
-                                     "--disable-component-update", "--disable-sync",
-                                     "--user-data-dir=" + profile, what};
+    std::vector<std::string> argv = {"/usr/bin/timeout",
+                                     "120",
+                                     chromium,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + profile,
+                                     what};
     // Chromium refuses to run as root inside its own sandbox.
     if (geteuid() == 0) argv.push_back("--no-sandbox");
     return argv;

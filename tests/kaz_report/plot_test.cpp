@@ -29,8 +29,8 @@ TEST(NiceTicks, CoverTheRangeInRoundSteps) {
     struct Case {
         double lo, hi;
     };
-    for (Case c : {Case{0, 1}, Case{3, 97}, Case{-0.3, 0.7}, Case{12649, 24236},
-                   Case{1.7e6, 1.6e7}, Case{5, 5}, Case{0, 0}, Case{-40, -2}}) {
+    for (Case c : {Case{0, 1}, Case{3, 97}, Case{-0.3, 0.7}, Case{12649, 24236}, Case{1.7e6, 1.6e7},
+                   Case{5, 5}, Case{0, 0}, Case{-40, -2}}) {
         std::vector<double> ticks = nice_ticks(c.lo, c.hi, 6);
         ASSERT_GE(ticks.size(), 2u) << c.lo << " " << c.hi;
         EXPECT_LE(ticks.front(), c.lo);
@@ -61,15 +61,15 @@ TEST(Figures, MeanIsExactBeyondDoublePrecision) {
         std::vector<std::int64_t> values;
         const char* mean;
     };
-    for (const Case& c : {Case{{1, 2}, "1.5"}, Case{{1, 2, 2}, "1.7"}, Case{{0}, "0.0"},
-                          Case{{-1, -2}, "-1.5"}, Case{{-1, 0, 0, 0, 0, 0}, "-0.2"},
-                          // -1/21 rounds to zero, which has no sign.
-                          Case{{-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                               "0.0"},
-                          // Doubles would round each of these sums.
-                          Case{{INT64_MAX, INT64_MAX}, "9223372036854775807.0"},
-                          Case{{INT64_MAX, INT64_MAX - 1}, "9223372036854775806.5"},
-                          Case{{INT64_MIN, INT64_MIN}, "-9223372036854775808.0"}}) {
+    for (const Case& c :
+         {Case{{1, 2}, "1.5"}, Case{{1, 2, 2}, "1.7"}, Case{{0}, "0.0"}, Case{{-1, -2}, "-1.5"},
+          Case{{-1, 0, 0, 0, 0, 0}, "-0.2"},
+          // -1/21 rounds to zero, which has no sign.
+          Case{{-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "0.0"},
+          // Doubles would round each of these sums.
+          Case{{INT64_MAX, INT64_MAX}, "9223372036854775807.0"},
+          Case{{INT64_MAX, INT64_MAX - 1}, "9223372036854775806.5"},
+          Case{{INT64_MIN, INT64_MIN}, "-9223372036854775808.0"}}) {
         Figures figures;
         for (std::int64_t v : c.values) figures.add(v);
         EXPECT_EQ(figures.mean_text(), c.mean);
@@ -93,7 +93,7 @@ TEST(Charts, DrawOneMarkPerPointBarAndFilledBin) {
                                  {{"a", 0, {1, std::nan(""), -2}}, {"b", 1, {0, 4, 5}}});
     EXPECT_EQ(count(bars, "<rect"), 2u + 5u);
     // Values 1, 1, 2 and 3 in whole-number bins: three filled bins.
-    std::string bins = histogram("h", {"x", "y"}, {{"a", 0, {1, 1, 2, 3}}});
+    std::string bins = histogram("h", {"x", "y"}, {{"a", 0, {1, 1, 2, 3}, {}}});
     EXPECT_EQ(count(bins, "<rect"), 1u + 3u);
     EXPECT_NE(bins.find("a: 2 from 0.5 to below 1.5"), std::string::npos) << bins;
 }
@@ -142,22 +142,26 @@ TEST(LogScale, TicksArePowersOfTenAroundTheRange) {
 }
 
 TEST(Charts, MarksOfEachSeriesAreGroupedAndNamed) {
-    std::string steps = step_chart("c", {"x", "y", Scale::log},
-                                   {{"a", 0, {{4, 1, "far"}, {1, 0.5, "near"}}},
-                                    {"b", 3, {{2, 1, "mid"}}}});
-    EXPECT_NE(steps.find("<g class=\"series\" data-series=\"0\" fill=\"#0072b2\""), std::string::npos) << steps;
-    EXPECT_NE(steps.find("<g class=\"series\" data-series=\"3\" fill=\"#cc79a7\""), std::string::npos);
+    std::string steps =
+        step_chart("c", {"x", "y", Scale::log},
+                   {{"a", 0, {{4, 1, "far"}, {1, 0.5, "near"}}}, {"b", 3, {{2, 1, "mid"}}}});
+    EXPECT_NE(steps.find("<g class=\"series\" data-series=\"0\" fill=\"#0072b2\""),
+              std::string::npos)
+        << steps;
+    EXPECT_NE(steps.find("<g class=\"series\" data-series=\"3\" fill=\"#cc79a7\""),
+              std::string::npos);
     for (const char* tip : {"<title>near</title>", "<title>far</title>", "<title>mid</title>"})
         EXPECT_NE(steps.find(tip), std::string::npos) << tip;
     // Sorted by x, so the staircase of "a" rises to 0.5 before it rises to 1.
     EXPECT_LT(steps.find("<title>near</title>"), steps.find("<title>far</title>"));
-    std::string scatter = scatter_chart("s", {"x", "y"}, {{"a", 0, {{1, -2, "i"}, {3, 4, "j"}}}},
-                                        {false, true});
+    std::string scatter =
+        scatter_chart("s", {"x", "y"}, {{"a", 0, {{1, -2, "i"}, {3, 4, "j"}}}}, {false, true});
     EXPECT_NE(scatter.find("stroke-dasharray"), std::string::npos) << "the line at 0";
 }
 
 TEST(Charts, HistogramBarsNameTheirFirstInstances) {
-    ValueSeries values{"a", 0, {5, 5, 5, 5, 5, 5, 5, 9}, {"i0", "i1", "i2", "i3", "i4", "i5", "i6", "j"}};
+    ValueSeries values{
+        "a", 0, {5, 5, 5, 5, 5, 5, 5, 9}, {"i0", "i1", "i2", "i3", "i4", "i5", "i6", "j"}};
     std::string bins = histogram("h", {"x", "y"}, {values});
     EXPECT_NE(bins.find("<title>a: 7 from 4.5 to below 5.5: i0, i1, i2, i3, i4 and 2 more</title>"),
               std::string::npos)

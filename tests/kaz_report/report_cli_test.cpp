@@ -50,13 +50,15 @@ std::vector<json> lines_of(const std::vector<std::string>& files) {
 std::vector<std::vector<std::string>> table_rows(const std::string& page, const std::string& id,
                                                  const std::string& cell_tag = "td") {
     std::smatch open;
-    if (!std::regex_search(page, open, std::regex("<table[^>]* id=\"" + id + "\"[^>]*>"))) return {};
+    if (!std::regex_search(page, open, std::regex("<table[^>]* id=\"" + id + "\"[^>]*>")))
+        return {};
     auto start = static_cast<std::size_t>(open.position(0));
     auto end = page.find("</table>", start);
     if (start == std::string::npos || end == std::string::npos) return {};
     std::string table = page.substr(start, end - start);
     std::vector<std::vector<std::string>> rows;
-    std::regex row("<tr>([\\s\\S]*?)</tr>"), cell("<" + cell_tag + "[^>]*>([\\s\\S]*?)</" + cell_tag + ">");
+    std::regex row("<tr>([\\s\\S]*?)</tr>"),
+        cell("<" + cell_tag + "[^>]*>([\\s\\S]*?)</" + cell_tag + ">");
     for (std::sregex_iterator r(table.begin(), table.end(), row), e; r != e; ++r) {
         std::string text = (*r)[1];
         std::vector<std::string> cells;
@@ -117,18 +119,19 @@ protected:
             std::string out;
             for (const char* track : {"num_items=40,density=25", "num_items=70,density=50"}) {
                 std::vector<std::string> args = {"bench", "--track", track, "--seeds", "8"};
-                if (std::string(plugin) == "greedy") args.insert(args.end(), {"--plugin", GREEDY_PLUGIN});
+                if (std::string(plugin) == "greedy")
+                    args.insert(args.end(), {"--plugin", GREEDY_PLUGIN});
                 Ran ran = kaz(args);
                 ASSERT_EQ(ran.exit_code, 0) << ran.err;
                 out += ran.out;
             }
             std::ofstream(file(plugin)) << out;
         }
-        Ran starved = kaz({"bench", "--track", "num_items=40,density=25", "--seeds", "3",
-                           "--fuel", "100000", "--out", file("starved")});
+        Ran starved = kaz({"bench", "--track", "num_items=40,density=25", "--seeds", "3", "--fuel",
+                           "100000", "--out", file("starved")});
         ASSERT_EQ(starved.exit_code, 0) << starved.err;
-        Ran solve = kaz({"solve", "--seed", std::string(64, '0'), "--track",
-                         "num_items=40,density=25"});
+        Ran solve =
+            kaz({"solve", "--seed", std::string(64, '0'), "--track", "num_items=40,density=25"});
         ASSERT_EQ(solve.exit_code, 0) << solve.err;
         std::ofstream(file("solve")) << solve.out;
 
@@ -252,7 +255,8 @@ TEST_F(Report, GapTableSetsPluginsSideBySide) {
 std::map<std::string, std::map<std::string, std::size_t>> marks_by_chart(const std::string& html) {
     std::map<std::string, std::map<std::string, std::size_t>> charts;
     const std::string label = "aria-label=\"", group = "<g class=\"series\" data-series=\"";
-    for (auto svg = html.find("<svg "); svg != std::string::npos; svg = html.find("<svg ", svg + 1)) {
+    for (auto svg = html.find("<svg "); svg != std::string::npos;
+         svg = html.find("<svg ", svg + 1)) {
         auto end = html.find("</svg>", svg);
         auto at = html.find(label, svg) + label.size();
         auto& series = charts[html.substr(at, html.find('"', at) - at)];
@@ -272,9 +276,9 @@ TEST_F(Report, ChartsAppearWhereTheirFiguresVary) {
     std::string compared = page({"native", "greedy"}, "compared.html");
     auto charts = marks_by_chart(compared);
     // Every chart of a comparison draws both plug-ins, but the difference from the first.
-    for (const char* chart : {"Histogram of values", "Fuel against n", "Fuel against wall time",
-                              "Distribution of gaps", "Performance profile over fuel",
-                              "Performance profile over wall time"}) {
+    for (const char* chart :
+         {"Histogram of values", "Fuel against n", "Fuel against wall time", "Distribution of gaps",
+          "Performance profile over fuel", "Performance profile over wall time"}) {
         ASSERT_TRUE(charts.count(chart)) << chart;
         EXPECT_GT(charts[chart]["0"], 0u) << chart;
         EXPECT_GT(charts[chart]["1"], 0u) << chart;
@@ -344,9 +348,8 @@ TEST_F(Report, PageNamesNoExternalAddress) {
     // Links go only to the page's own sections.
     lower = std::regex_replace(lower, std::regex("<a href=\"#s[0-9]+\">"), "<a>");
     EXPECT_EQ(lower.find("<script"), lower.rfind("<script>")) << "one script only";
-    for (const char* needle : {"http:", "https:", "//", "src=", "href=", "url(", "@import",
-                               "<link", "<img", "<iframe", "<object", "<embed", "xlink",
-                               "data:"})
+    for (const char* needle : {"http:", "https:", "//", "src=", "href=", "url(", "@import", "<link",
+                               "<img", "<iframe", "<object", "<embed", "xlink", "data:"})
         EXPECT_EQ(lower.find(needle), std::string::npos) << needle;
 }
 
@@ -365,12 +368,14 @@ TEST_F(Report, LinesOfAComparisonAreGroupedByPluginIndex) {
     std::string lines;
     for (int seed = 0; seed < 3; ++seed)
         for (int index = 0; index < 2; ++index)
-            lines += "{\"index\":" + std::to_string(seed) + ",\"seed\":\"" +
-                     std::string(63, '0') + std::to_string(seed) +
+            lines += "{\"index\":" + std::to_string(seed) + ",\"seed\":\"" + std::string(63, '0') +
+                     std::to_string(seed) +
                      "\",\"track\":\"num_items=10,density=50\",\"status\":\"solved\",\"value\":" +
-                     std::to_string(100 + seed + index) + ",\"fuel_consumed\":7,\"plugin\":\"/p/s.so\","
-                     "\"plugin_index\":" + std::to_string(index) + ",\"plugin_sha256\":\"" +
-                     std::string(64, 'a') + "\"}\n";
+                     std::to_string(100 + seed + index) +
+                     ",\"fuel_consumed\":7,\"plugin\":\"/p/s.so\","
+                     "\"plugin_index\":" +
+                     std::to_string(index) + ",\"plugin_sha256\":\"" + std::string(64, 'a') +
+                     "\"}\n";
     std::ofstream(file("indexed")) << lines;
     std::string html = page({"indexed"}, "indexed.html");
     std::vector<std::vector<std::string>> rows = table_rows(html, "summary");
@@ -392,15 +397,18 @@ struct PrintedComparison {
 PrintedComparison printed_comparison(const std::string& text) {
     std::smatch m;
     PrintedComparison c;
-    EXPECT_TRUE(std::regex_search(text, m, std::regex("value: (\\d+) wins, (\\d+) ties, (\\d+) losses")))
+    EXPECT_TRUE(
+        std::regex_search(text, m, std::regex("value: (\\d+) wins, (\\d+) ties, (\\d+) losses")))
         << text;
     c.wins = m[1], c.ties = m[2], c.losses = m[3];
     EXPECT_TRUE(std::regex_search(
-        text, m, std::regex("relative value difference: mean (\\S+ %), 95 % interval (\\S+ %) to "
-                            "(\\S+ %) \\(bootstrap of the (\\d+) instances")))
+        text, m,
+        std::regex("relative value difference: mean (\\S+ %), 95 % interval (\\S+ %) to "
+                   "(\\S+ %) \\(bootstrap of the (\\d+) instances")))
         << text;
     c.mean = m[1], c.low = m[2], c.high = m[3], c.valued = m[4];
-    EXPECT_TRUE(std::regex_search(text, m, std::regex("fuel: (\\S+)x, wall time: (\\S+)x"))) << text;
+    EXPECT_TRUE(std::regex_search(text, m, std::regex("fuel: (\\S+)x, wall time: (\\S+)x")))
+        << text;
     c.fuel = m[1], c.wall = m[2];
     return c;
 }
@@ -408,9 +416,9 @@ PrintedComparison printed_comparison(const std::string& text) {
 // A two-plug-in literature comparison: the page's figures and gap table are the text's.
 TEST_F(Report, ComparisonFiguresAreTheTextSummarys) {
     std::string out = dir_ + "/compared_literature.jsonl";
-    Ran bench = kaz({"bench", "--instances", dir_ + "/qkp", "--best-known", dir_ + "/best.csv",
-                     "--plugin", GREEDY_PLUGIN, "--plugin", GREEDY_PLUGIN, "--hyperparameters",
-                     "{}", "--out", out});
+    Ran bench =
+        kaz({"bench", "--instances", dir_ + "/qkp", "--best-known", dir_ + "/best.csv", "--plugin",
+             GREEDY_PLUGIN, "--plugin", GREEDY_PLUGIN, "--hyperparameters", "{}", "--out", out});
     ASSERT_EQ(bench.exit_code, 0) << bench.err;
     Ran report = kaz({"report", out, "-o", dir_ + "/compared_literature.html"});
     ASSERT_EQ(report.exit_code, 0) << report.err;
@@ -419,8 +427,8 @@ TEST_F(Report, ComparisonFiguresAreTheTextSummarys) {
     std::vector<std::vector<std::string>> rows = table_rows(html, "comparison");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{rows[0][0], rows[0][1], "all sources", c.wins,
-                                                 c.ties, c.losses, c.valued, c.mean, c.low,
-                                                 c.high, c.fuel, c.wall}));
+                                                 c.ties, c.losses, c.valued, c.mean, c.low, c.high,
+                                                 c.fuel, c.wall}));
     // The gap table's mean / worst by plug-in, row by row as the text has them.
     std::vector<std::vector<std::string>> gaps = table_rows(html, "s1-gaps");
     ASSERT_EQ(gaps.size(), 3u);
@@ -448,11 +456,12 @@ TEST_F(Report, ComparisonFiguresAreTheTextSummarys) {
 TEST_F(Report, EachSourceHasItsSectionAndErrorsTheirRow) {
     std::ofstream(file("crash"))
         << R"({"status":"crashed","value":null,"fuel_consumed":null,"error":"killed by signal SIGABRT","plugin":"/p/c.so","seed":")"
-        << std::string(64, '1') << R"(","track":"num_items=40,density=25"})" << "\n";
+        << std::string(64, '1') << R"(","track":"num_items=40,density=25"})"
+        << "\n";
     std::string html = page({"native", "literature", "crash"}, "sources.html");
-    for (const std::string& title : std::vector<std::string>{"track num_items=40,density=25",
-                                                             "track num_items=70,density=50",
-                                                             "folder " + dir_ + "/qkp"})
+    for (const std::string& title :
+         std::vector<std::string>{"track num_items=40,density=25", "track num_items=70,density=50",
+                                  "folder " + dir_ + "/qkp"})
         EXPECT_NE(html.find(">" + title + "</h2>"), std::string::npos) << title;
     EXPECT_EQ(marks_by_chart(html).count("Histogram of values"), 1u);
     std::size_t histograms = 0;
@@ -466,7 +475,8 @@ TEST_F(Report, EachSourceHasItsSectionAndErrorsTheirRow) {
     EXPECT_EQ(summary[0][0].rfind("libkaz_native_knapsack.so (", 0), 0u) << summary[0][0];
     EXPECT_EQ(std::vector<std::string>(summary[0].begin() + 1, summary[0].begin() + 4),
               (std::vector<std::string>{"8", "8", "0"}));
-    EXPECT_EQ(summary[1], (std::vector<std::string>{"c.so", "1", "0", "1", "-", "-", "-", "-", "-", "-"}));
+    EXPECT_EQ(summary[1],
+              (std::vector<std::string>{"c.so", "1", "0", "1", "-", "-", "-", "-", "-", "-"}));
     std::vector<std::vector<std::string>> rows = table_rows(html, "s1-instances");
     auto crashed = std::find_if(rows.begin(), rows.end(), [](const auto& r) {
         return std::find(r.begin(), r.end(), "killed by signal SIGABRT") != r.end();
@@ -481,17 +491,20 @@ TEST_F(Report, EachSourceHasItsSectionAndErrorsTheirRow) {
 // The CSV holds the tables' rows; the page links to it by an address that stays a file's.
 TEST_F(Report, CsvHoldsTheRowsAndThePageLinksToIt) {
     std::string csv = dir_ + "/rows <&>:x.csv";
-    Ran ran = kaz({"report", file("native"), file("greedy"), "-o", dir_ + "/csv.html", "--csv", csv});
+    Ran ran =
+        kaz({"report", file("native"), file("greedy"), "-o", dir_ + "/csv.html", "--csv", csv});
     ASSERT_EQ(ran.exit_code, 0) << ran.err;
     std::string html = read_file(dir_ + "/csv.html");
-    EXPECT_NE(html.find("<a href=\"./rows%20%3C%26%3E%3Ax.csv\" download>rows &lt;&amp;&gt;:x.csv</a>"),
-              std::string::npos);
+    EXPECT_NE(
+        html.find("<a href=\"./rows%20%3C%26%3E%3Ax.csv\" download>rows &lt;&amp;&gt;:x.csv</a>"),
+        std::string::npos);
     std::istringstream text(read_file(csv));
     std::vector<std::string> lines;
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 1u + 32u) << "a header and a line per run";
-    EXPECT_EQ(lines[0], "source,instance,n,density_pct,plugin,plugin_sha256,status,value,gap_pct,"
-                        "gap_to,fuel_consumed,wall_seconds,error\r");
+    EXPECT_EQ(lines[0],
+              "source,instance,n,density_pct,plugin,plugin_sha256,status,value,gap_pct,"
+              "gap_to,fuel_consumed,wall_seconds,error\r");
     // Each line's value and gap are those of the table's row of that instance and plug-in.
     std::vector<std::vector<std::string>> rows = table_rows(html, "s1-instances");
     ASSERT_EQ(rows.size(), 8u);
@@ -530,16 +543,20 @@ TEST_F(Report, ThePageTakesItsTitleAndEscapesFilePaths) {
 TEST_F(Report, RunIdentityAtTheTopAndFilesOfTheSameBytesApart) {
     std::string lines;
     for (const char* name : {"a.txt", "b.txt"})
-        lines += std::string(R"({"status":"solved","value":3,"fuel_consumed":9,"plugin":"/p/a.so",)") +
-                 R"("run":"f00d","shard":"1/2","instances":4,"fuel":500,"hyperparameters":{"k":")" +
-                 std::string(400, 'x') + R"("},"challenge_sha256":")" + std::string(64, 'c') +
-                 R"(","challenge_file":")" + name + "\"}\n";
+        lines +=
+            std::string(R"({"status":"solved","value":3,"fuel_consumed":9,"plugin":"/p/a.so",)") +
+            R"("run":"f00d","shard":"1/2","instances":4,"fuel":500,"hyperparameters":{"k":")" +
+            std::string(400, 'x') + R"("},"challenge_sha256":")" + std::string(64, 'c') +
+            R"(","challenge_file":")" + name + "\"}\n";
     std::ofstream(file("same")) << lines;
     std::string html = page({"same"}, "same.html");
     std::vector<std::vector<std::string>> settings = table_rows(html, "settings");
     for (const std::vector<std::string>& row :
-         {std::vector<std::string>{"run", "\"f00d\""}, {"instances", "4"}, {"shard", "\"1/2\""},
-          {"fuel", "500"}, {"hyperparameters", "{\"k\":\"" + std::string(294, 'x') + "..."}})
+         {std::vector<std::string>{"run", "\"f00d\""},
+          {"instances", "4"},
+          {"shard", "\"1/2\""},
+          {"fuel", "500"},
+          {"hyperparameters", "{\"k\":\"" + std::string(294, 'x') + "..."}})
         EXPECT_NE(std::find(settings.begin(), settings.end(), row), settings.end()) << row[0];
     EXPECT_EQ(table_rows(html, "s1-instances").size(), 2u);
     EXPECT_NE(html.find(">folder .</h2>"), std::string::npos);
@@ -550,8 +567,9 @@ TEST_F(Report, OutputOverAFileReadIsRefused) {
     for (const char* option : {"-o", "--csv"}) {
         Ran ran = kaz({"report", file("native"), option, file("native")});
         EXPECT_EQ(ran.exit_code, 2) << option;
-        EXPECT_NE(ran.err.find(std::string(option) + " " + file("native") + " is one of the files read"),
-                  std::string::npos)
+        EXPECT_NE(
+            ran.err.find(std::string(option) + " " + file("native") + " is one of the files read"),
+            std::string::npos)
             << ran.err;
         EXPECT_EQ(read_file(file("native")), kept) << option;
     }
@@ -564,9 +582,10 @@ TEST_F(Report, OutputOverAFileReadIsRefused) {
 TEST_F(Report, ThinnedPlotsKeepTheFirstAndLastPoint) {
     std::string lines;
     for (int i = 0; i < 6000; ++i)
-        lines += "{\"status\":\"solved\",\"value\":5,\"fuel_consumed\":" + std::to_string(1000 + i) +
-                 ",\"num_items\":" + std::to_string(10 + i) + ",\"instance\":\"line" +
-                 std::to_string(i) + "\",\"plugin\":\"/p/a.so\"}\n";
+        lines +=
+            "{\"status\":\"solved\",\"value\":5,\"fuel_consumed\":" + std::to_string(1000 + i) +
+            ",\"num_items\":" + std::to_string(10 + i) + ",\"instance\":\"line" +
+            std::to_string(i) + "\",\"plugin\":\"/p/a.so\"}\n";
     std::ofstream(file("many")) << lines;
     std::string html = page({"many"}, "many.html");
     auto start = html.find("aria-label=\"Fuel against n\"");
@@ -634,9 +653,11 @@ TEST_F(Report, ChromiumSortsAndFiltersTheTable) {
     ASSERT_EQ(plain.size(), 8u);
     EXPECT_EQ(html.find("type=\"search\""), std::string::npos);
     // By the second plug-in's value, ascending, then descending on a second click.
-    std::ofstream(dir_ + "/sorted.html") << clicked(
-        html, "var th = document.querySelector('#s1-instances th[data-group=\"1\"][data-field=\"value\"]');"
-              "th.click(); document.body.dataset.first = th.getAttribute('aria-sort');");
+    std::ofstream(dir_ + "/sorted.html")
+        << clicked(html,
+                   "var th = document.querySelector('#s1-instances "
+                   "th[data-group=\"1\"][data-field=\"value\"]');"
+                   "th.click(); document.body.dataset.first = th.getAttribute('aria-sort');");
     kaz_report_test::Dumped sorted = kaz_report_test::dump_dom_with_chromium(dir_ + "/sorted.html");
     if (!sorted.dom) GTEST_SKIP() << "Chromium cannot start here: " << sorted.why_not;
     EXPECT_NE(sorted.dom->find("type=\"search\""), std::string::npos)
@@ -650,11 +671,16 @@ TEST_F(Report, ChromiumSortsAndFiltersTheTable) {
     EXPECT_NE(first_column(*sorted.dom, "s1-instances"), plain) << "the order changed";
 
     // A filter of one instance's name leaves its row alone; the script's CSV has that row.
-    std::ofstream(dir_ + "/filtered.html") << clicked(
-        html, "var f = document.querySelector('#s1 ~ p.controls input, p.controls input');"
-              "f.value = '" + plain[3] + "'; f.dispatchEvent(new Event('input'));"
-              "document.body.dataset.csv = kazReport.csvOf(document.getElementById('s1-instances'));");
-    kaz_report_test::Dumped filtered = kaz_report_test::dump_dom_with_chromium(dir_ + "/filtered.html");
+    std::ofstream(dir_ + "/filtered.html")
+        << clicked(html,
+                   "var f = document.querySelector('#s1 ~ p.controls input, p.controls input');"
+                   "f.value = '" +
+                       plain[3] +
+                       "'; f.dispatchEvent(new Event('input'));"
+                       "document.body.dataset.csv = "
+                       "kazReport.csvOf(document.getElementById('s1-instances'));");
+    kaz_report_test::Dumped filtered =
+        kaz_report_test::dump_dom_with_chromium(dir_ + "/filtered.html");
     ASSERT_TRUE(filtered.dom) << filtered.why_not;
     EXPECT_NE(filtered.dom->find("1 of 8 rows"), std::string::npos);
     std::smatch csv;
@@ -683,16 +709,19 @@ TEST_F(Report, ChromiumDrawsThePage) {
     ASSERT_EQ(picture.width, 1200u);
     ASSERT_EQ(picture.height, 3000u);
     std::size_t all = std::size_t{picture.width} * picture.height;
-    std::size_t inked = picture.pixels_where([](int r, int g, int b) { return r + g + b < 3 * 235; });
+    std::size_t inked =
+        picture.pixels_where([](int r, int g, int b) { return r + g + b < 3 * 235; });
     EXPECT_GT(inked, all / 50) << "the screenshot is nearly blank";
     // The charts' own colours: the first and second plug-in's series.
     auto near = [](int r, int g, int b, int R, int G, int B) {
         return std::abs(r - R) < 24 && std::abs(g - G) < 24 && std::abs(b - B) < 24;
     };
-    EXPECT_GT(picture.pixels_where([&](int r, int g, int b) { return near(r, g, b, 0x00, 0x72, 0xb2); }),
-              2000u);
-    EXPECT_GT(picture.pixels_where([&](int r, int g, int b) { return near(r, g, b, 0xd5, 0x5e, 0x00); }),
-              500u);
+    EXPECT_GT(
+        picture.pixels_where([&](int r, int g, int b) { return near(r, g, b, 0x00, 0x72, 0xb2); }),
+        2000u);
+    EXPECT_GT(
+        picture.pixels_where([&](int r, int g, int b) { return near(r, g, b, 0xd5, 0x5e, 0x00); }),
+        500u);
 }
 
 struct BadInput {

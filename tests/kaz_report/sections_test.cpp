@@ -64,9 +64,9 @@ TEST(Sections, SplitBySourceWithPluginsSideBySide) {
 
 // a: fuel 10, 20 and a crash; b: 20, 10, 30. Ratios to the least: a 1, 2; b 2, 1, 1.
 TEST(Curves, PerformanceProfileCountsFailuresAsNeverWithin) {
-    ReportInput input = two_plugins(
-        {run("t", "i1", 1, 10), run("t", "i2", 1, 20), run("t", "i3", 0, 0)},
-        {run("t", "i1", 1, 20), run("t", "i2", 1, 10), run("t", "i3", 1, 30)});
+    ReportInput input =
+        two_plugins({run("t", "i1", 1, 10), run("t", "i2", 1, 20), run("t", "i3", 0, 0)},
+                    {run("t", "i1", 1, 20), run("t", "i2", 1, 10), run("t", "i3", 1, 30)});
     std::vector<Section> sections = sections_of(input);
     for (Cost cost : {Cost::fuel, Cost::wall_seconds}) {
         std::vector<PointSeries> profiles = performance_profiles(input, sections[0], cost);
@@ -76,19 +76,19 @@ TEST(Curves, PerformanceProfileCountsFailuresAsNeverWithin) {
             for (const Point& p : s.points) out.emplace_back(p.x, p.y);
             return out;
         };
-        EXPECT_EQ(xy(profiles[0]), (std::vector<std::pair<double, double>>{{1, 1.0 / 3},
-                                                                            {2, 2.0 / 3}}));
-        EXPECT_EQ(xy(profiles[1]), (std::vector<std::pair<double, double>>{
-                                       {1, 1.0 / 3}, {1, 2.0 / 3}, {2, 1}}));
+        EXPECT_EQ(xy(profiles[0]),
+                  (std::vector<std::pair<double, double>>{{1, 1.0 / 3}, {2, 2.0 / 3}}));
+        EXPECT_EQ(xy(profiles[1]),
+                  (std::vector<std::pair<double, double>>{{1, 1.0 / 3}, {1, 2.0 / 3}, {2, 1}}));
         EXPECT_EQ(profiles[1].colour, 1u);
         EXPECT_EQ(profiles[0].points[1].tooltip, "i2: 2 times the least");
     }
 }
 
 TEST(Curves, GapDistributionOverTheInstancesOfTheSource) {
-    ReportInput input = two_plugins(
-        {run("f", "i1", 90, 5, 10.0), run("f", "i2", 0, 0), run("f", "i3", 99, 5, 1.0)},
-        {run("f", "i1", 100, 5, 0.0)});
+    ReportInput input =
+        two_plugins({run("f", "i1", 90, 5, 10.0), run("f", "i2", 0, 0), run("f", "i3", 99, 5, 1.0)},
+                    {run("f", "i1", 100, 5, 0.0)});
     std::vector<Section> sections = sections_of(input);
     ASSERT_TRUE(sections[0].literature);
     std::vector<PointSeries> gaps = gap_distributions(input, sections[0]);

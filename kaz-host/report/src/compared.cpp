@@ -35,7 +35,8 @@ kaz_summary::Comparison comparison_of(const ReportInput& input,
                                       const std::vector<std::size_t>& plugins,
                                       const std::vector<const Section*>& sections) {
     std::vector<kaz_summary::ComparedPlugin> compared;
-    for (std::size_t p : plugins) compared.push_back({input.plugins[p].plugin, input.plugins[p].sha256});
+    for (std::size_t p : plugins)
+        compared.push_back({input.plugins[p].plugin, input.plugins[p].sha256});
     bool literature = std::any_of(sections.begin(), sections.end(),
                                   [](const Section* s) { return s->literature; });
     kaz_summary::Comparison comparison(literature, std::move(compared));

@@ -14,8 +14,7 @@ using kaz_host::formatted;
 std::optional<double> cost_of(const RunLine* run, Cost cost) {
     if (!run || run->status != "solved") return std::nullopt;
     std::optional<double> c;
-    if (cost == Cost::fuel && run->fuel_consumed)
-        c = static_cast<double>(*run->fuel_consumed);
+    if (cost == Cost::fuel && run->fuel_consumed) c = static_cast<double>(*run->fuel_consumed);
     if (cost == Cost::wall_seconds) c = run->wall_seconds;
     if (!c || *c <= 0) return std::nullopt;
     return c;
@@ -50,7 +49,8 @@ std::vector<PointSeries> performance_profiles(const ReportInput& input, const Se
             if (std::optional<double> c = cost_of(instance.runs[g], cost)) {
                 double ratio = *c / least;
                 series[g].points.push_back(
-                    {ratio, 0, instance.name + ": " + formatted("%.4g", ratio) + " times the least"});
+                    {ratio, 0,
+                     instance.name + ": " + formatted("%.4g", ratio) + " times the least"});
             }
     }
     cumulate(series, section.instances.size());
@@ -62,9 +62,9 @@ std::vector<PointSeries> gap_distributions(const ReportInput& input, const Secti
     for (const Instance& instance : section.instances)
         for (std::size_t g = 0; g < instance.runs.size(); ++g)
             if (instance.gaps[g])
-                series[g].points.push_back({*instance.gaps[g], 0,
-                                            instance.name + ": gap " +
-                                                formatted("%.4f", *instance.gaps[g]) + " %"});
+                series[g].points.push_back(
+                    {*instance.gaps[g], 0,
+                     instance.name + ": gap " + formatted("%.4f", *instance.gaps[g]) + " %"});
     cumulate(series, section.instances.size());
     return series;
 }

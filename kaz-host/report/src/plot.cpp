@@ -114,8 +114,8 @@ public:
     std::string finish() {
         svg_.line(left_margin, bottom_, right(), bottom_, axis_colour);
         svg_.line(left_margin, top_, left_margin, bottom_, axis_colour);
-        svg_.text(left_margin + width() / 2, chart_height - 8, axes_.x_label,
-                  Svg::Anchor::middle, 13);
+        svg_.text(left_margin + width() / 2, chart_height - 8, axes_.x_label, Svg::Anchor::middle,
+                  13);
         svg_.text(18, top_ + height() / 2, axes_.y_label, Svg::Anchor::middle, 13, -90);
         return svg_.finish();
     }
@@ -132,7 +132,8 @@ private:
         return wanted == Scale::log && ticks.front() > 0 ? Scale::log : Scale::linear;
     }
     // Entries flow left to right and wrap; the plot starts below them.
-    void draw_legend(const std::vector<std::string>& names, const std::vector<std::size_t>& colours) {
+    void draw_legend(const std::vector<std::string>& names,
+                     const std::vector<std::size_t>& colours) {
         double x = left_margin, y = 18;
         svg_.begin_group("legend");
         for (std::size_t i = 0; i < names.size(); ++i) {
@@ -370,7 +371,8 @@ std::string bar_chart(std::string_view label, const Axes& axes,
             if (std::isnan(h)) continue;  // no bar for this category
             double x = frame.band_left(c) + frame.band_width() * 0.1 + bar * static_cast<double>(s);
             double top = frame.y(std::max(h, 0.0)), base = frame.y(std::min(h, 0.0));
-            frame.svg().rect(x, top, bar, std::max(base - top, 0.5), series_colour(series[s].colour),
+            frame.svg().rect(x, top, bar, std::max(base - top, 0.5),
+                             series_colour(series[s].colour),
                              series[s].name + ", " + categories[c] + ": " + format("%.6g", h));
         }
         frame.svg().end_group();
@@ -382,7 +384,8 @@ std::string histogram(std::string_view label, const Axes& axes,
                       const std::vector<ValueSeries>& series) {
     Bins bins = bins_for(series);
     std::vector<std::vector<double>> counts(series.size(), std::vector<double>(bins.count));
-    std::vector<std::vector<std::string>> named(series.size(), std::vector<std::string>(bins.count));
+    std::vector<std::vector<std::string>> named(series.size(),
+                                                std::vector<std::string>(bins.count));
     Range most;
     most.add(0);
     for (std::size_t s = 0; s < series.size(); ++s)

@@ -18,8 +18,8 @@
 namespace kaz_report {
 namespace {
 
-using nlohmann::json;
 using kaz_host::ResultFileError;
+using nlohmann::json;
 
 class LineFields {
 public:
@@ -108,9 +108,13 @@ RunLine run_line(const LineFields& fields) {
 
 // What every line of a run shares, shown once at the top of the page: the run's identity
 // and what it set.
-constexpr std::array<const char*, 7> setting_names = {
-    "run", "instances", "shard", "fuel", "timeout_seconds", "memory_limit_bytes",
-    "hyperparameters"};
+constexpr std::array<const char*, 7> setting_names = {"run",
+                                                      "instances",
+                                                      "shard",
+                                                      "fuel",
+                                                      "timeout_seconds",
+                                                      "memory_limit_bytes",
+                                                      "hyperparameters"};
 // A longer value is cut here on the page.
 constexpr std::size_t max_setting_text = 300;
 
@@ -130,8 +134,7 @@ void note_settings(const json& record, std::vector<Setting>& settings) {
         auto it = record.find(setting.name);
         if (it == record.end()) continue;
         std::string text = it->dump();
-        if (text.size() > max_setting_text)
-            text = utf8_prefix(text, max_setting_text) + "...";
+        if (text.size() > max_setting_text) text = utf8_prefix(text, max_setting_text) + "...";
         if (std::find(setting.values.begin(), setting.values.end(), text) != setting.values.end())
             continue;
         if (setting.values.size() < max_setting_values)
@@ -228,8 +231,8 @@ ReportInput read_report_input(const std::vector<std::string>& paths) {
 
 std::vector<std::string> ordered_statuses(const std::vector<LinesSummary>& summaries) {
     static constexpr std::array<std::string_view, 9> known = {
-        "solved",        "no_solution", "error",   "out_of_fuel", "timeout",
-        "out_of_memory", "crashed",     "sandbox_violation", "unreadable"};
+        "solved",  "no_solution",       "error",     "out_of_fuel", "timeout", "out_of_memory",
+        "crashed", "sandbox_violation", "unreadable"};
     std::set<std::string> seen;
     for (const LinesSummary& summary : summaries)
         for (const auto& [status, count] : summary.statuses) seen.insert(status);

@@ -55,10 +55,12 @@ std::vector<Section> sections_of(const ReportInput& input) {
                 position = found->second;
             }
             if (position == section.instances.size())
-                section.instances.push_back(Instance{line.instance_name, line.num_items,
-                                                     line.density_pct,
-                                                     std::vector<const RunLine*>(input.plugins.size()),
-                                                     {}});
+                section.instances.push_back(
+                    Instance{line.instance_name,
+                             line.num_items,
+                             line.density_pct,
+                             std::vector<const RunLine*>(input.plugins.size()),
+                             {}});
             const RunLine*& run = section.instances[position].runs[p];
             if (run)
                 ++section.repeated;

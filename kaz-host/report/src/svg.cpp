@@ -46,8 +46,8 @@ std::string escape_xml(std::string_view text) {
 Svg::Svg(double width, double height, std::string_view label) {
     // The namespace name identifies SVG; nothing is fetched from it.
     open_ = "<svg xmlns=\"http://www.w3.org/2000/svg\"" + attribute("width", width) +
-            attribute("height", height) + " viewBox=\"0 0 " + svg_number(width) + " " + svg_number(height) +
-            "\" role=\"img\"" + attribute("aria-label", label) + ">";
+            attribute("height", height) + " viewBox=\"0 0 " + svg_number(width) + " " +
+            svg_number(height) + "\" role=\"img\"" + attribute("aria-label", label) + ">";
 }
 
 void Svg::close(std::string_view element, std::string_view tooltip) {
@@ -65,8 +65,8 @@ void Svg::rect(double x, double y, double width, double height, std::string_view
     close("rect", tooltip);
 }
 
-void Svg::circle(double cx, double cy, double r, std::string_view fill,
-                 std::string_view tooltip, double opacity) {
+void Svg::circle(double cx, double cy, double r, std::string_view fill, std::string_view tooltip,
+                 double opacity) {
     body_ += "<circle" + attribute("cx", cx) + attribute("cy", cy) + attribute("r", r);
     if (!fill.empty()) body_ += attribute("fill", fill);
     if (opacity != 1) body_ += attribute("fill-opacity", opacity);
@@ -105,7 +105,8 @@ void Svg::text(double x, double y, std::string_view text, Anchor anchor, double 
              attribute("text-anchor", anchors[static_cast<int>(anchor)]) +
              attribute("font-size", size);
     if (rotate != 0)
-        body_ += " transform=\"rotate(" + svg_number(rotate) + " " + svg_number(x) + " " + svg_number(y) + ")\"";
+        body_ += " transform=\"rotate(" + svg_number(rotate) + " " + svg_number(x) + " " +
+                 svg_number(y) + ")\"";
     body_ += ">" + escape_xml(text) + "</text>";
 }
 

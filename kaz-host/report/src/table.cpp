@@ -16,7 +16,7 @@ using kaz_host::formatted;
 // The cells of one run, in the order of run_fields; "-" for what it lacks. A plug-in without
 // a run of the instance has empty cells.
 struct RunField {
-    const char* field;   // data-field of the header cell
+    const char* field;  // data-field of the header cell
     const char* header;
     bool numeric;
 };
@@ -31,19 +31,21 @@ std::string dash_or(bool known, const std::string& text) { return known ? text :
 
 std::array<std::string, 6> run_cells(const RunLine* run, std::optional<double> gap) {
     if (!run) return {};
-    return {run->status,
-            dash_or(run->value.has_value(), std::to_string(run->value.value_or(0))),
-            dash_or(gap.has_value(), formatted("%.4f", gap.value_or(0))),
-            dash_or(run->fuel_consumed.has_value(), std::to_string(run->fuel_consumed.value_or(0))),
-            dash_or(run->wall_seconds.has_value(), formatted("%.6f", run->wall_seconds.value_or(0))),
-            run->error};
+    return {
+        run->status,
+        dash_or(run->value.has_value(), std::to_string(run->value.value_or(0))),
+        dash_or(gap.has_value(), formatted("%.4f", gap.value_or(0))),
+        dash_or(run->fuel_consumed.has_value(), std::to_string(run->fuel_consumed.value_or(0))),
+        dash_or(run->wall_seconds.has_value(), formatted("%.6f", run->wall_seconds.value_or(0))),
+        run->error};
 }
 
 std::string n_cell(const Instance& instance) {
     return dash_or(instance.num_items.has_value(), std::to_string(instance.num_items.value_or(0)));
 }
 std::string density_cell(const Instance& instance) {
-    return dash_or(instance.density_pct.has_value(), formatted("%g", instance.density_pct.value_or(0)));
+    return dash_or(instance.density_pct.has_value(),
+                   formatted("%g", instance.density_pct.value_or(0)));
 }
 
 std::string gap_to(const Section& section) {
@@ -54,7 +56,8 @@ std::string gap_to(const Section& section) {
 std::string csv_field(const std::string& text, bool numeric) {
     std::string field = text;
     if (numeric && field == "-") field.clear();
-    if (!numeric && !field.empty() && std::string_view("=+-@\t\r").find(field[0]) != std::string_view::npos)
+    if (!numeric && !field.empty() &&
+        std::string_view("=+-@\t\r").find(field[0]) != std::string_view::npos)
         field.insert(field.begin(), '\'');
     if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
     std::string quoted = "\"";
@@ -120,9 +123,9 @@ std::string instance_table(const ReportInput& input, const Section& section,
         for (std::size_t g = 0; g < instance.runs.size(); ++g) {
             std::array<std::string, 6> cells = run_cells(instance.runs[g], instance.gaps[g]);
             for (std::size_t f = 0; f < cells.size(); ++f)
-                out += std::string(run_fields[f].numeric ? "<td class=\"num\">"
+                out += std::string(run_fields[f].numeric   ? "<td class=\"num\">"
                                    : f + 1 == cells.size() ? "<td class=\"error\">"
-                                                            : "<td>") +
+                                                           : "<td>") +
                        escape_xml(cells[f]) + "</td>";
         }
         out += "</tr>\n";

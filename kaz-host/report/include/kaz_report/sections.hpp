@@ -23,8 +23,8 @@ struct Instance {
 };
 
 struct Section {
-    std::string source;      // as RunLine::source
-    bool literature = false;  // a line has a gap to a best-known value
+    std::string source;                // as RunLine::source
+    bool literature = false;           // a line has a gap to a best-known value
     std::vector<std::size_t> plugins;  // into ReportInput::plugins, in order
     std::vector<Instance> instances;   // in order of first appearance
     std::size_t lines = 0;
