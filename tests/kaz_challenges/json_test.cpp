@@ -175,7 +175,15 @@ TEST(ChallengeJson, WrongShapesSayWhatWasExpected) {
         {with("size", 3), {"unknown field `size`", "field identifier", "struct Challenge"}},
         {without_values.dump(), {"missing field `values` of struct Challenge"}},
         {with("seed", "ff"), {"field `seed`", "64 hexadecimal digits"}},
+        {with("seed", std::string(4000, 'f')), {"field `seed`", "64 hexadecimal digits"}},
         {with("seed", 5), {"field `seed`", "number 5"}},
+        // Refused where they pass what any field takes, not held whole: an endless one would
+        // take all memory.
+        {"{\"seed\": \"" + std::string(100000, 'f'),
+         {"invalid value at byte 4106: a string longer than 4096 bytes, which no field of "
+          "struct Challenge takes"}},
+        {"{\"" + std::string(100000, 'k') + "\": 1}", {"at byte 4098: a string longer than 4096"}},
+        {"{\"seed\": \"" + std::string(5000, '\\'), {"a string longer than 4096 bytes"}},
         {with("seed", json::array()), {"field `seed` of struct Challenge: array", "64 hexadecimal digits"}},
         {with("num_items", -1), {"field `num_items`", "unsigned 64-bit integer"}},
         {with("num_items", 2.0), {"field `num_items`", "number 2.0"}},
@@ -214,14 +222,30 @@ TEST(ChallengeJson, WrongShapesSayWhatWasExpected) {
     }
 }
 
-// A first row of a million entries asks for 4 TB before any is stored in a matrix.
-TEST(ChallengeJson, RefusesAFirstRowWhoseMatrixCannotFit) {
-    std::string row = "0";
-    for (int i = 1; i < 1000000; ++i) row += ",0";
-    const std::string text = "{\"interaction_values\":[[" + row + "]]}";
-    EXPECT_THAT(refusal([&] { challenge_from_json(text); }),
-                HasSubstr("a first row of 1000000 entries is too long: a 1000000 x 1000000 "
-                          "interaction matrix needs 4000000000000 bytes"));
+// A list of a million entries is longer than any challenge a machine can hold (its matrix
+// alone would take 4 TB): refused once it passes the longest one here, before it is held whole
+// or a matrix is laid out for it, whether its entries are taken fast or by the parser.
+TEST(ChallengeJson, RefusesListsLongerThanAnyChallengeHere) {
+    for (const char* entry : {"7", "12345678"}) {
+        std::string list = entry;
+        for (int i = 1; i < 1000000; ++i) list += std::string(",") + entry;
+        const struct {
+            std::string text;
+            const char* field;
+        } cases[] = {
+            {"{\"interaction_values\":[[" + list + "]]}", "interaction_values[0]"},
+            {"{\"weights\":[" + list + "]}", "weights"},
+            {"{\"num_items\": 2, \"values\":[" + list + "]}", "values"},
+        };
+        for (const auto& c : cases) {
+            EXPECT_THAT(refusal([&] { challenge_from_json(c.text); }),
+                        testing::AllOf(HasSubstr("invalid value for field `" + std::string(c.field) +
+                                                 "` of struct Challenge: more than "),
+                                       HasSubstr(" entries are too many: a "),
+                                       HasSubstr(" interaction matrix needs ")))
+                << c.field << ", entries " << entry;
+        }
+    }
 }
 
 // Lists read past the parser must refuse what the parser refuses, and at the same byte.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "kaz_challenges/knapsack.hpp"
 #include "kaz_challenges/text_input.hpp"
 
 namespace kaz_challenges::knapsack {
@@ -191,17 +193,25 @@ std::size_t scan_integers(TextInput& input, Sink& sink) {
     }
 }
 
-// Entries appended to a list.
+// Entries appended to a list of at most `longest`; one more throws TextFormError(too_long).
 template <class T>
 struct ListSink {
     std::vector<T>& list;
-    void put(T value) { list.push_back(value); }
+    std::size_t longest;
+    const std::string& too_long;
+    void put(T value) {
+        if (list.size() == longest) throw TextFormError(too_long);
+        list.push_back(value);
+    }
     T* direct(std::size_t count) {
         const std::size_t size = list.size();
         list.resize(size + count);
         return list.data() + size;
     }
-    void wrote(const T* end) { list.resize(static_cast<std::size_t>(end - list.data())); }
+    void wrote(const T* end) {
+        list.resize(static_cast<std::size_t>(end - list.data()));
+        if (list.size() > longest) throw TextFormError(too_long);
+    }
 };
 
 // Entries written into a row; those past its end are dropped (the length check counts them).

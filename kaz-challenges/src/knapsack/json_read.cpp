@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -18,12 +19,35 @@
 namespace kaz_challenges::knapsack {
 namespace {
 
-// The input seen as the parser's stream.
+// The input seen as the parser's stream. The parser holds each string whole before handing it
+// on, so a string that runs past `longest_string` bytes (escapes counted as written) ends the
+// text there, and the parse fails where it stands: an endless string would take all memory.
 struct ParserStream {
     using Ch = char;
     TextInput& input;
-    Ch Peek() const { return input.peek(); }
-    Ch Take() { return input.take(); }
+    std::size_t longest_string;
+    bool in_string = false;
+    bool escaped = false;  // the byte before was a backslash in a string
+    std::size_t string_bytes = 0;
+    bool too_long = false;  // a string ran past longest_string
+
+    Ch Peek() const { return too_long ? '\0' : input.peek(); }
+    Ch Take() {
+        if (too_long) return '\0';
+        const Ch c = input.take();
+        if (!in_string) {
+            in_string = c == '"';
+            string_bytes = 0;
+        } else if (escaped) {
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else if (c == '"') {
+            in_string = false;
+        }
+        if (in_string && ++string_bytes > longest_string) too_long = true;
+        return c;
+    }
     std::size_t Tell() const { return input.offset(); }
     // Only for parsing in place, which is not used.
     Ch* PutBegin() { return nullptr; }
@@ -177,13 +201,19 @@ private:
 // parser cannot hold (such as 0e99999999999) is JSON all the same, but no field of `record`
 // takes it: a TextFormError.
 template <class Events>
-void parse(TextInput& input, Events& events, std::string_view record) {
+void parse(TextInput& input, Events& events, std::string_view record,
+           std::size_t longest_string) {
     constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag |
                                rapidjson::kParseNumbersAsStringsFlag |
                                rapidjson::kParseStopWhenDoneFlag;
-    ParserStream stream{input};
+    ParserStream stream{input, longest_string};
     rapidjson::Reader reader;
     rapidjson::ParseResult result = reader.Parse<flags>(stream, events);
+    if (stream.too_long) {
+        throw TextFormError("invalid value at byte " + std::to_string(input.offset()) +
+                            ": a string longer than " + std::to_string(longest_string) +
+                            " bytes, which no field of struct " + std::string(record) + " takes");
+    }
     if (result) {
         // The document ends here; a NUL byte, which the parser takes for the end, does not.
         while (input.peek() == ' ' || input.peek() == '\t' || input.peek() == '\n' ||
@@ -301,7 +331,8 @@ public:
         } else if (depth_ == 1 && (field_ == weights || field_ == values)) {
             std::vector<std::uint32_t>& list = field_ == weights ? challenge_.weights : challenge_.values;
             if (items_) list.reserve(*items_);
-            ListSink<std::uint32_t> sink{list};
+            const std::string too_long = list_too_long(record_.name(field_));
+            ListSink<std::uint32_t> sink{list, longest_list_, too_long};
             scan_integers<std::uint32_t>(input_, sink);
         } else if (depth_ == 2 && field_ == interaction_values) {
             start_row();
@@ -357,7 +388,8 @@ private:
     }
     void start_row() {
         if (!laid_out_) {
-            ListSink<std::int32_t> sink{first_row_};
+            const std::string too_long = list_too_long(indexed("interaction_values", 0));
+            ListSink<std::int32_t> sink{first_row_, longest_list_, too_long};
             entries_ = scan_integers<std::int32_t>(input_, sink);
             return;
         }
@@ -368,11 +400,7 @@ private:
     }
     void end_row() {
         if (!laid_out_) {
-            if (const std::optional<std::string> too_large = matrix_too_large(entries_)) {
-                record_.fail("invalid value for field `interaction_values` of struct Challenge: a "
-                             "first row of " + std::to_string(entries_) + " entries is too long: " +
-                             *too_large);
-            }
+            // No longer than longest_list_: its matrix fits.
             lay_out(entries_);
             std::copy(first_row_.begin(), first_row_.end(), matrix_.row(0).begin());
             first_row_ = {};
@@ -388,12 +416,15 @@ private:
         }
         if (depth_ == 2) {
             std::vector<std::uint32_t>& list = field_ == weights ? challenge_.weights : challenge_.values;
+            if (list.size() == longest_list_) record_.fail(list_too_long(record_.name(field_)));
             list.push_back(record_.integer<std::uint32_t>(value, indexed(record_.name(field_), list.size())));
             return;
         }
         const auto entry = record_.integer<std::int32_t>(
             value, indexed(indexed("interaction_values", rows_), entries_));
         if (!laid_out_) {
+            if (first_row_.size() == longest_list_)
+                record_.fail(list_too_long(indexed("interaction_values", 0)));
             first_row_.push_back(entry);
         } else if (rows_ < side_ && entries_ < side_) {
             matrix_.row(rows_)[entries_] = entry;
@@ -422,6 +453,14 @@ private:
                            integer_kind<std::int32_t>());
     }
 
+    // A list past longest_list_ entries, which no challenge here can have: refused before it
+    // is held whole, for an endless one would take all memory.
+    std::string list_too_long(std::string_view list) const {
+        return "invalid value for field `" + std::string(list) +
+               "` of struct Challenge: more than " + std::to_string(longest_list_) +
+               " entries are too many: " + matrix_too_large(longest_list_ + 1).value_or("");
+    }
+
     void check_length(const std::string& list, std::uint64_t length, std::uint64_t n) const {
         if (length == n) return;
         record_.fail("invalid struct Challenge: `" + list + "` has " + std::to_string(length) +
@@ -443,6 +482,7 @@ private:
     std::uint64_t rows_ = 0;     // rows read so far
     std::uint64_t entries_ = 0;  // entries of the row being read
     std::optional<std::pair<std::uint64_t, std::uint64_t>> bad_row_;  // first row not side_ long
+    const std::uint64_t longest_list_ = largest_matrix_side();
 };
 
 // ---- SolutionData ----
@@ -527,7 +567,9 @@ private:
 Challenge challenge_from_json(TextInput& input) {
     ChallengeReader reader(input);
     Events<ChallengeReader> events(reader, input);
-    parse(input, events, "Challenge");
+    // Its longest string is the seed's 64 digits.
+    constexpr std::size_t longest_string = 4096;
+    parse(input, events, "Challenge", longest_string);
     return reader.finish();
 }
 
@@ -540,7 +582,8 @@ SolutionData solution_data_from_json(std::string_view text) {
     TextInput input(text);
     SolutionDataReader reader;
     Events<SolutionDataReader> events(reader, input);
-    parse(input, events, "SolutionData");
+    // Read from memory, whose size bounds its strings (the solution text can be long).
+    parse(input, events, "SolutionData", SIZE_MAX);
     return reader.finish();
 }
 

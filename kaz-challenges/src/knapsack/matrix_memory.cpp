@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace kaz_challenges::knapsack {
@@ -42,6 +43,15 @@ std::optional<std::string> matrix_too_large(std::uint64_t side) {
     return "a " + std::to_string(side) + " x " + std::to_string(side) +
            " interaction matrix needs " + decimal(needed) + " bytes, more than the " +
            decimal(available) + " bytes of memory here";
+}
+
+std::uint64_t largest_matrix_side() {
+    const std::uint64_t entries = memory_bytes() / sizeof(std::int32_t);
+    auto side = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(entries)));
+    // The square root in doubles may be one off either way.
+    while (side > 0 && static_cast<unsigned __int128>(side) * side > entries) --side;
+    while (static_cast<unsigned __int128>(side + 1) * (side + 1) <= entries) ++side;
+    return side;
 }
 
 }  // namespace kaz_challenges::knapsack

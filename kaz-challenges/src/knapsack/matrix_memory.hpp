@@ -11,4 +11,8 @@ namespace kaz_challenges::knapsack {
 // it, when lower); else a sentence saying how many bytes it needs and how many there are.
 std::optional<std::string> matrix_too_large(std::uint64_t side);
 
+// The largest side whose matrix fits, so that a list longer than any challenge here can have
+// is refused before it is held whole.
+std::uint64_t largest_matrix_side();
+
 }  // namespace kaz_challenges::knapsack
