@@ -8,12 +8,14 @@ With --update the README's example outputs are replaced by what the commands pri
 
 The commands run one after another in one bash, so variables set by one reach the next, in a
 staged copy of the project that shares nothing writable with it: the project's own files
-(those git tracks, or all but its builds and the tour's folder) are copied, and its build/ is
-BUILD_DIR's entries read through links, but for a plug-ins folder of its own, where the tour
-builds. No file of the user's can be read, replaced or stand in the way. Standard error is
-shown with standard output, as on a terminal. Before comparing, both sides have their wall
-times and the plug-in's folder replaced by placeholders.
+(those git tracks, or all but its builds and the tour's folder) are copied, and so is what the
+tour runs from BUILD_DIR, into a build/ of the stage's own, where the tour builds its
+plug-ins; the build's CMake files are read through links (installing its kaz package, CMake
+rewrites its install_manifest.txt). No file of the user's can be read, replaced or stand in
+the way. Standard error is shown with standard output, as on a terminal. Before comparing,
+both sides have their wall times and the plug-in's folder replaced by placeholders.
 """
+import glob
 import os
 import re
 import shutil
@@ -63,9 +65,10 @@ def console_examples(readme):
 
 # The tour's scratch folder, made by its first example.
 TOUR = 'tour'
-# What the tour writes into build/ (the plug-ins scripts/build_plugin.sh makes), made fresh in
-# the stage; and cmake's record of an install, which that script runs.
-FRESH_IN_BUILD = {'plugins', 'install_manifest.txt'}
+# What the tour runs from the build, copied into the stage's build/ (where it also builds its
+# plug-ins); and what scripts/build_plugin.sh reads to install the build's kaz package, by link.
+BUILD_COPIED = ['bin/kaz', 'lib/*.so', 'python/kaz']
+BUILD_LINKED = ['CMakeCache.txt', 'cmake_install.cmake']
 
 
 def source_files(source):
@@ -90,8 +93,8 @@ def source_files(source):
 
 
 def stage(source, build, root):
-    """A copy of the project's own files, with a build/ of BUILD_DIR's entries by link but
-    FRESH_IN_BUILD."""
+    """A copy of the project's own files, with a build/ of BUILD_DIR's BUILD_COPIED, copied,
+    and BUILD_LINKED."""
     tree = os.path.join(root, 'project')
     for name in source_files(source):
         origin = os.path.join(source, name)
@@ -101,11 +104,17 @@ def stage(source, build, root):
         os.makedirs(os.path.dirname(copy), exist_ok=True)
         shutil.copy2(origin, copy, follow_symlinks=False)
     staged_build = os.path.join(tree, 'build')
-    os.makedirs(staged_build, exist_ok=True)
     build = os.path.abspath(build)
-    for name in os.listdir(build):
-        if name not in FRESH_IN_BUILD:
-            os.symlink(os.path.join(build, name), os.path.join(staged_build, name))
+    for pattern in BUILD_COPIED:
+        for origin in glob.glob(os.path.join(build, pattern)):
+            copy = os.path.join(staged_build, os.path.relpath(origin, build))
+            os.makedirs(os.path.dirname(copy), exist_ok=True)
+            if os.path.isdir(origin):
+                shutil.copytree(origin, copy, symlinks=True)
+            else:
+                shutil.copy2(origin, copy)
+    for name in BUILD_LINKED:
+        os.symlink(os.path.join(build, name), os.path.join(staged_build, name))
     return tree
 
 
