@@ -18,7 +18,7 @@ import time
 from single_node import NotAvailable, SingleNodeSlurm
 
 SKIPPED = 77
-BENCH = ['--track', 'num_items=600,density=25', '--seeds', '240']
+BENCH = ['--track', 'num_items=1000,density=25', '--seeds', '240']
 
 
 def lines(path):
@@ -70,7 +70,7 @@ def run(slurm, kaz, scripts):
     deadline = time.monotonic() + 120
     while (min(line_count(shard[1]), line_count(shard[2])) < 10 and
            time.monotonic() < deadline):
-        time.sleep(0.05)
+        time.sleep(0.01)
     check(min(line_count(shard[1]), line_count(shard[2])) >= 10,
           'tasks 1 and 2 wrote no lines: %s' % slurm.jobs(array))
     slurm.run(['scancel', array + '_1'])
