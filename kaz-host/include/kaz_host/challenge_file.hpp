@@ -22,8 +22,8 @@ struct ChallengeFileError : std::runtime_error {
     std::error_code cause;
 };
 
-// A challenge as read from its file, and the SHA-256 of exactly the bytes it was read from:
-// the file's whole content as it is (compressed or not), opened once.
+// A challenge as read from its file, and the SHA-256 of exactly the bytes it was read from in
+// that one opening: the file's whole content as it is (compressed or not).
 struct ChallengeFile {
     kaz_challenges::knapsack::Challenge challenge;
     std::string sha256;
