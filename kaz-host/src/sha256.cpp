@@ -1,6 +1,7 @@
 #include "kaz_host/sha256.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -67,8 +68,14 @@ std::string fd_sha256(int fd, const std::filesystem::path& path_for_messages) {
 }
 
 std::string file_sha256(const std::filesystem::path& path) {
-    Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a FIFO is refused before it waits for a writer.
+    Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0) unreadable(path, errno);
+    struct stat status {};
+    if (fstat(file.get(), &status) != 0) unreadable(path, errno);
+    if (!S_ISREG(status.st_mode))
+        throw DigestError("cannot read " + path.string() + ": it is " +
+                          file_kind(status.st_mode) + ", not a regular file");
     return fd_sha256(file.get(), path);
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -28,6 +29,39 @@ std::string write_scratch(const std::string& name, const std::string& text) {
     std::string path = kaz_host_test::scratch_path(name);
     std::ofstream(path) << text;
     return path;
+}
+
+// A --plugin that is no regular file is refused at once by every command that takes one: none
+// waits for a FIFO's writer or reads a device without end.
+TEST(Cli, APluginThatIsNoFileIsRefusedAtOnce) {
+    const std::string fifo = kaz_host_test::scratch_path("plugin-fifo");
+    const std::string folder = kaz_host_test::scratch_path("plugin-folder");
+    const std::string lines = kaz_host_test::scratch_path("plugin-lines.jsonl");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder);
+    Ran bench = kaz({"bench", "--track", "num_items=5,density=25", "--seeds", "1", "--out", lines});
+    ASSERT_EQ(bench.exit_code, 0) << bench.err;
+    const std::vector<std::vector<std::string>> commands = {
+        {"solve", "--challenge", EXAMPLE_CHALLENGE},
+        {"bench", "--track", "num_items=5,density=25", "--seeds", "1"},
+        {"help"},
+        {"verify", lines}};
+    for (const auto& [plugin, kind] : {std::pair<std::string, std::string>{fifo, "a FIFO"},
+                                       {"/dev/zero", "a device"},
+                                       {folder, "a folder"}}) {
+        for (std::vector<std::string> args : commands) {
+            args.insert(args.end(), {"--plugin", plugin});
+            SCOPED_TRACE(args[0] + " " + plugin);
+            Ran ran = kaz(args);
+            EXPECT_EQ(ran.exit_code, 2);
+            EXPECT_EQ(ran.out, "");
+            EXPECT_NE(ran.err.find(plugin), std::string::npos) << ran.err;
+            EXPECT_NE(ran.err.find(kind), std::string::npos) << ran.err;
+        }
+    }
+    std::filesystem::remove(fifo);
+    std::filesystem::remove(folder);
+    std::filesystem::remove(lines);
 }
 
 TEST(Cli, HelpPrintsWhatThePluginPrints) {

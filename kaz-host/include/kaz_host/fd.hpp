@@ -1,5 +1,5 @@
 #pragma once
-// An owned file descriptor, and writing a whole buffer to a descriptor.
+// An owned file descriptor, writing a whole buffer to a descriptor, and naming a kind of file.
 #include <string_view>
 #include <utility>
 
@@ -27,6 +27,10 @@ public:
 private:
     int fd_;
 };
+
+// What a file of mode `mode` (st_mode) is, for messages about one that is not a regular file:
+// "a folder", "a FIFO", "a device", "a socket".
+const char* file_kind(unsigned mode) noexcept;
 
 // Writes all of `bytes`, retrying short writes and EINTR. Returns 0, or the errno of the write
 // that failed (EIO for one that wrote nothing). Allocates nothing: it runs in the

@@ -35,7 +35,8 @@ private:
 };
 
 std::string sha256_hex(std::string_view bytes);
-// Of the whole file, read in pieces. Throws DigestError.
+// Of the whole file, read in pieces: a regular file only, so that nothing waits for a FIFO's
+// writer or reads a device without end. Throws DigestError.
 std::string file_sha256(const std::filesystem::path& path);
 // Of everything from the current offset of an open descriptor to its end. Throws DigestError.
 std::string fd_sha256(int fd, const std::filesystem::path& path_for_messages);

@@ -18,13 +18,6 @@ namespace {
     throw LoadError("cannot read plug-in " + path.string() + ": " + std::strerror(error));
 }
 
-const char* kind_of(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
 
 }  // namespace
 
@@ -37,7 +30,7 @@ PluginImage PluginImage::open(const std::filesystem::path& path) {
     struct stat st {};
     if (fstat(file.get(), &st) != 0) unreadable(path, errno);
     if (!S_ISREG(st.st_mode))
-        throw LoadError("plug-in " + path.string() + " is " + kind_of(st.st_mode) +
+        throw LoadError("plug-in " + path.string() + " is " + file_kind(st.st_mode) +
                         ", not a shared library file");
 
     PluginImage image;

@@ -1,5 +1,6 @@
 #include "kaz_host/fd.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,14 @@ int write_all(int fd, std::string_view bytes) noexcept {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
+}
+
+const char* file_kind(unsigned mode) noexcept {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
 }
 
 }  // namespace kaz_host
