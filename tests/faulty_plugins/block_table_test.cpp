@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "block_table.hpp"
+#include "plugin/block_table.hpp"
 
 namespace {
 
