@@ -31,8 +31,9 @@ inline SVG, the one script (sorting and filtering the tables) is inline and allo
 digest, and the page fetches no script, style, font or image. Lines are grouped by plug-in
 (plugin_sha256, and plugin_index when a line has one) and by the source of their instances
 (each generated track, each folder of challenge files); instances are matched by seed and
-track, or by the challenge's SHA-256. The page shows:
-  the files read, the settings the lines record, the plug-ins with their SHA-256
+track, or by the challenge's SHA-256 and name. The page shows:
+  the files read, the run's identity and settings as the lines record them, the plug-ins
+  with their SHA-256
   a summary per plug-in: lines, status counts, value and fuel consumed (mean, min, max)
   for several plug-ins, each against the first: wins, ties and losses on value, the mean
   relative value difference with its bootstrap interval, fuel and wall-time ratios (the
@@ -43,8 +44,10 @@ track, or by the challenge's SHA-256. The page shows:
   a histogram of values; the distribution of gaps (to the best-known value, or to the best
   plug-in on each instance) and gap against n; for several plug-ins, performance profiles
   over fuel and wall time and the value difference from the first per instance; a table of
-  the instances (each plug-in's status, value, gap, fuel, wall time and error)
---csv writes the rows of those tables, one line per run, and the page links to it.
+  the instances (each plug-in's status, value, gap, fuel, wall time and error; at most 1000
+  per source, those with the largest gaps)
+--csv writes the rows of those tables, all of them, one line per run, and the page links
+to it.
 Exit status: 0 when the page was written; 2 when a file cannot be read, a line is not a
 result or an output file cannot be created or is one of the files read; 1 when writing fails.)";
 

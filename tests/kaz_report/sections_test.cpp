@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,6 +137,27 @@ TEST(Table, CsvQuotesAndDisarmsFormulas) {
                        "\"\"bad\"\"\nline\"\r\n"),
               std::string::npos)
         << csv;
+}
+
+// Beyond max_table_rows the page's table keeps the instances with the largest gaps, in their
+// own order; the CSV keeps them all.
+TEST(Table, ShowsTheWorstInstancesWhenThereAreTooMany) {
+    std::vector<RunLine> a;
+    for (std::size_t i = 0; i < max_table_rows + 5; ++i)
+        // Gaps 0.5 for every 200th instance (six of them), else 10.
+        a.push_back(run("f", "i" + std::to_string(i), 1, 5, i % 200 == 0 ? 0.5 : 10.0));
+    ReportInput input = two_plugins(a, {});
+    input.plugins.pop_back();
+    std::vector<Section> sections = sections_of(input);
+    std::vector<std::size_t> shown = shown_instances(sections[0]);
+    ASSERT_EQ(shown.size(), max_table_rows);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    std::size_t least = 0;
+    for (std::size_t i : shown) least += i % 200 == 0 ? 1 : 0;
+    EXPECT_EQ(least, 1u) << "five of the six least gaps left out";
+    std::string csv = csv_of(input, sections);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')),
+              1 + max_table_rows + 5);
 }
 
 }  // namespace
