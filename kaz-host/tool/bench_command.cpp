@@ -606,7 +606,8 @@ int BenchCommand::run() {
     std::vector<kaz_host::BatchIndices> todo(plugins.size(), indices);
     std::size_t kept_lines = 0;
     if (options_.resume) {
-        ResumedRun resumed{digest, run_stamp["shard"], plugins.size(),
+        ResumedRun resumed{digest,        run_stamp["shard"], plugins.size(),
+                           indices.total, shard,
                            [&](std::uint64_t index, std::size_t plugin) {
                                return expected_line(definition, first, index, plugin);
                            }};

@@ -79,7 +79,11 @@ KeptLines keep_lines(int fd, const std::string& path, const ResumedRun& run,
             throw UsageError(where + " names no run (written by an older kaz bench); give "
                              "--overwrite to start again, or another file");
         const std::uint64_t index = line["index"].get<std::uint64_t>();
-        const std::size_t plugin = line.value("plugin_index", std::size_t{0});
+        const json plugin_field = line.value("plugin_index", json(0u));
+        if (!plugin_field.is_number_unsigned())
+            throw UsageError(where + " has a plugin_index that is not an index; it is not a kaz "
+                             "bench line");
+        const std::size_t plugin = plugin_field.get<std::size_t>();
         if (line["run"] != run.digest) {
             std::vector<std::string> differences =
                 run_field_differences(line, run.expected(index, plugin));
@@ -91,6 +95,11 @@ KeptLines keep_lines(int fd, const std::string& path, const ResumedRun& run,
         if (line.value("shard", json()) != run.shard)
             throw UsageError(where + " is of shard " + line.value("shard", json()).dump() +
                              ", not " + run.shard.dump() + "; give that --shard, or another file");
+        if (index >= run.total || index % run.part.count != run.part.shard ||
+            plugin >= run.plugins)
+            throw UsageError(where + " has index " + std::to_string(index) +
+                             (run.plugins > 1 ? " of plug-in " + std::to_string(plugin) : "") +
+                             ", which this run does not have; it is not a line kaz bench wrote");
         auto [at, fresh] = line_of.emplace(std::make_pair(index, plugin), number);
         if (!fresh)
             throw UsageError(where + " repeats index " + std::to_string(index) +

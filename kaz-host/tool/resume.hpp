@@ -18,6 +18,8 @@ struct ResumedRun {
     std::string digest;      // "run"
     nlohmann::json shard;    // "shard": "I/N" or null
     std::size_t plugins = 1;
+    std::uint64_t total = 0;  // instances of the whole run
+    kaz_host::Shard part;     // the shard "shard" names
     // The run's own fields for a line of `index` and `plugin_index`, to name what differs
     // when a line is of another run.
     std::function<nlohmann::json(std::uint64_t index, std::size_t plugin_index)> expected;

@@ -76,7 +76,12 @@ void RunSet::take(const json& record, const LinePlace& place) {
                          " names no run, shard and instances: it is not a line of kaz "
                          "bench (or one of an older kaz bench); give the files of one bench run");
     const std::uint64_t index = record["index"].get<std::uint64_t>();
-    const std::size_t plugin = record.value("plugin_index", std::size_t{0});
+    const json plugin_field = record.value("plugin_index", json(0u));
+    if (!plugin_field.is_number_unsigned() || plugin_field.get<std::uint64_t>() >= max_plugins)
+        throw UsageError(where + " has plugin_index " + plugin_field.dump() + ", not an index "
+                         "below " + std::to_string(max_plugins) + "; it is not a line kaz "
+                         "bench wrote");
+    const std::size_t plugin = plugin_field.get<std::size_t>();
     if (run_.empty()) {
         if (record["instances"].get<std::uint64_t>() > max_instances)
             throw UsageError(where + " is of a run of " + record["instances"].dump() +

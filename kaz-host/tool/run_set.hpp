@@ -31,6 +31,8 @@ struct IndexGap {
 
 // Every index of a run is looked at for the missing ones.
 inline constexpr std::uint64_t max_instances = std::uint64_t{1} << 32;
+// And of each plug-in of a comparison.
+inline constexpr std::uint64_t max_plugins = 1024;
 
 class RunSet {
 public:

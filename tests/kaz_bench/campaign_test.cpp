@@ -325,6 +325,12 @@ TEST_F(Resume, RefusesAnotherRunsFile) {
               0);
     std::string two = read_file(other);
     std::string first_line = two.substr(0, two.find('\n') + 1);
+    // The same line with another index.
+    auto other_index = [](const std::string& line, int index) {
+        json record = json::parse(line);
+        record["index"] = index;
+        return record.dump() + "\n";
+    };
     struct Case {
         const char* name;
         std::string file;
@@ -339,6 +345,12 @@ TEST_F(Resume, RefusesAnotherRunsFile) {
          "line 1 of " + out_ + " is of shard \"0/2\", not null; give that --shard"},
         {"a line twice", two + first_line, {"--fuel", "5e9", "--shard", "0/2"},
          "line 3 of " + out_ + " repeats index 0 of line 1"},
+        {"an index of another shard", other_index(first_line, 1),
+         {"--fuel", "5e9", "--shard", "0/2"},
+         "line 1 of " + out_ + " has index 1, which this run does not have"},
+        {"an index beyond the run", other_index(first_line, 300),
+         {"--fuel", "5e9", "--shard", "0/2"},
+         "line 1 of " + out_ + " has index 300, which this run does not have"},
         {"not a bench line", "{\"status\":\"solved\"}\n", {},
          "line 1 of " + out_ + " is not a kaz bench line"},
         {"no run", "{\"index\":0,\"status\":\"solved\"}\n", {},

@@ -197,6 +197,8 @@ TEST_F(Merge, RefusesLinesOfAnotherRunOrNoRun) {
     no_run.erase("run");
     json other_size = line;
     other_size["instances"] = 21;
+    json not_a_plugin = line;
+    not_a_plugin["plugin_index"] = "1";
     json huge = line;
     huge["instances"] = std::uint64_t{1} << 40;
     struct Case {
@@ -217,6 +219,8 @@ TEST_F(Merge, RefusesLinesOfAnotherRunOrNoRun) {
         {"another size", file_of("other_size.jsonl", other_size),
          "other_size.jsonl line 1 says its run has 21 instances, " + shards_[0] +
              " line 1 20; the lines of one run all say the same"},
+        {"not a plug-in index", file_of("not_a_plugin.jsonl", not_a_plugin),
+         "not_a_plugin.jsonl line 1 has plugin_index \"1\", not an index below 1024"},
         {"a run too large to check", file_of("huge.jsonl", huge),
          "huge.jsonl line 1 is of a run of 1099511627776 instances; kaz merge checks runs of "
          "at most 4294967296"},
