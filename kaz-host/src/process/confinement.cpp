@@ -202,6 +202,10 @@ public:
               "seccomp_attr_set");
         // no_new_privs is set apart, before Landlock.
         check(seccomp_attr_set(ctx_, SCMP_FLTATR_CTL_NNP, 0), "seccomp_attr_set");
+        // The calls in a binary tree rather than a list: as the kernel installs a filter it
+        // runs it for every call number (to cache the ones always allowed), so the cost of
+        // starting each plug-in process grows with the longest path through it.
+        check(seccomp_attr_set(ctx_, SCMP_FLTATR_CTL_OPTIMIZE, 2), "seccomp_attr_set");
     }
     AllowList(const AllowList&) = delete;
     AllowList& operator=(const AllowList&) = delete;
