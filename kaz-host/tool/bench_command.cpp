@@ -540,8 +540,8 @@ int BenchCommand::run() {
         for (const fs::path& file : files) {
             InstanceFile named{file.filename().string(), std::nullopt};
             try {
-                named.sha256 = kaz_host::regular_file_sha256(file);
-            } catch (const kaz_host::ChallengeFileError&) {
+                named.sha256 = kaz_host::file_sha256(file);
+            } catch (const kaz_host::DigestError&) {
                 // Its line says it cannot be read.
             }
             definition.files.push_back(std::move(named));

@@ -24,8 +24,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kaz_host/challenge_file.hpp"
-#include "kaz_host/sha256.hpp"
 #include "process.hpp"
 
 namespace {
@@ -171,7 +169,8 @@ TEST_F(ChallengeFiles, VerifyRunsLinesOnlyFromARegularFile) {
         const std::vector<json> found = records(ran.out);
         ASSERT_EQ(found.size(), 1u) << c.what << ": " << ran.out;
         EXPECT_EQ(found[0]["field"], "challenge_file") << c.what;
-        EXPECT_NE(found[0]["error"].get<std::string>().find("is not a regular file"),
+        EXPECT_NE(found[0]["error"].get<std::string>().find(
+                      ", not a regular file, so it cannot be the file that was solved"),
                   std::string::npos)
             << c.what << ": " << found[0];
     }
@@ -180,26 +179,6 @@ TEST_F(ChallengeFiles, VerifyRunsLinesOnlyFromARegularFile) {
     json line = a_;
     line["challenge_file"] = kaz_host_test::scratch_path("a.json");
     EXPECT_EQ(kaz({"verify", lines(line)}).exit_code, 0);
-}
-
-// The digest a bench takes of each file before solving any is of regular files alone: a FIFO
-// put in a listed file's place is refused at once, not waited on, and so is a device.
-TEST(ChallengeFileDigest, IsOfRegularFilesOnly) {
-    const std::string file = write_scratch("digested", "some bytes\n");
-    EXPECT_EQ(kaz_host::regular_file_sha256(file), kaz_host::sha256_hex("some bytes\n"));
-    fs::remove(file);
-    const std::string fifo = kaz_host_test::scratch_path("digested_fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
-        try {
-            kaz_host::regular_file_sha256(path);
-            ADD_FAILURE() << path << " was digested";
-        } catch (const kaz_host::ChallengeFileError& e) {
-            EXPECT_NE(std::string(e.what()).find("is not a regular file"), std::string::npos)
-                << e.what();
-        }
-    }
-    fs::remove(fifo);
 }
 
 // The run's identity holds each file's digest from before the first solve; a file changed

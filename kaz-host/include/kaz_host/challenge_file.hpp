@@ -38,9 +38,5 @@ ChallengeFile read_digested_challenge_file(const std::string& path, ChallengeFor
 // The same, for a reader that has no use for the digest.
 kaz_challenges::knapsack::Challenge read_challenge_file(const std::string& path,
                                                         ChallengeFormat format);
-// The SHA-256 of a challenge file's bytes, unread as a challenge (to name a set of files before
-// any is solved): only a regular file, so that nothing waits for a FIFO's writer or reads a
-// device without end. Throws ChallengeFileError.
-std::string regular_file_sha256(const std::string& path);
 
 }  // namespace kaz_host

@@ -34,9 +34,8 @@ Fd open_challenge_file(const std::string& path, bool regular_only) {
         throw ChallengeFileError("cannot read challenge file " + path + ": it is a directory",
                                  std::make_error_code(std::errc::is_a_directory));
     if (regular_only && !S_ISREG(status.st_mode))
-        throw ChallengeFileError(
-            "challenge file " + path +
-            " is not a regular file, so it cannot be the file that was solved");
+        throw ChallengeFileError("challenge file " + path + " is " + file_kind(status.st_mode) +
+                                 ", not a regular file, so it cannot be the file that was solved");
     return file;
 }
 
@@ -88,15 +87,6 @@ ChallengeFile read_digested_challenge_file(const std::string& path, ChallengeFor
 
 knapsack::Challenge read_challenge_file(const std::string& path, ChallengeFormat format) {
     return read_digested_challenge_file(path, format).challenge;
-}
-
-std::string regular_file_sha256(const std::string& path) {
-    const Fd file = open_challenge_file(path, true);
-    try {
-        return fd_sha256(file.get(), path);
-    } catch (const DigestError& e) {
-        throw ChallengeFileError(e.what());
-    }
 }
 
 }  // namespace kaz_host
