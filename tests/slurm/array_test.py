@@ -3,7 +3,8 @@
 submitted as an array of 4 tasks with its merge step (submit.sh); one task cancelled mid-run
 and one sent the SIGTERM of the time limit's margin; the merge naming what they lack; the two
 submitted again and finishing only that; and the merge making exactly the lines of the same
-run made at once, apart from wall_seconds, which kaz verify then accepts.
+run made at once, apart from wall_seconds, which kaz verify then accepts, also a share per task
+of an array (verify-array.sh), whose task of a changed line alone fails.
 
 Usage: array_test.py KAZ SOURCE_DIR
 Exit status 0 when it holds, 1 when it does not, 77 (skipped) only when the daemons cannot run
@@ -122,6 +123,27 @@ def run(slurm, kaz, scripts):
     summary = json.load(open(os.path.join(results, 'summary.json')))
     check(summary['complete'] is True and summary['plugins'][0]['lines'] == 240,
           'summary.json: %s' % summary)
+
+    # The merged lines verified a share per task; a line changed is found by its task alone.
+    verify = os.path.join(scripts, 'verify-array.sh')
+    checked = slurm.sbatch(['--array=0-3', '--cpus-per-task=1',
+                            '--output=' + os.path.join(work, 'verify.%a.log'), verify], env)
+    states = slurm.wait(checked)
+    check(sorted(states.values()) == ['COMPLETED'] * 4, 'verify-array.sh ended %s' % states)
+    for task in range(4):
+        log = open(os.path.join(work, 'verify.%d.log' % task)).read()
+        check('kaz verify: 60 of 60 lines: 60 agree' in log, 'verify task %d: %s' % (task, log))
+    merged[5]['value'] += 1
+    with open(os.path.join(results, 'bench.jsonl'), 'w') as f:
+        f.write(''.join(json.dumps(line) + '\n' for line in merged))
+    checked = slurm.sbatch(['--array=0-3', '--cpus-per-task=1',
+                            '--output=' + os.path.join(work, 'changed.%a.log'), verify], env)
+    states = slurm.wait(checked)
+    check(states == {checked + '_0': 'COMPLETED', checked + '_1': 'FAILED',
+                     checked + '_2': 'COMPLETED', checked + '_3': 'COMPLETED'},
+          'verify-array.sh of a changed line ended %s' % states)
+    log = open(os.path.join(work, 'changed.1.log')).read()
+    check('"index":5,"field":"value"' in log and '1 differ' in log, 'verify task 1 said: ' + log)
 
 
 def main():
