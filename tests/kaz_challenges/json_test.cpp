@@ -229,6 +229,8 @@ TEST(ChallengeJson, RefusesListsLongerThanAnyChallengeHere) {
     for (const char* entry : {"7", "12345678"}) {
         std::string list = entry;
         for (int i = 1; i < 1000000; ++i) list += std::string(",") + entry;
+        std::string rows = "[" + std::string(entry) + "]";
+        for (int i = 1; i < 1000000; ++i) rows += std::string(",[") + entry + "]";
         const struct {
             std::string text;
             const char* field;
@@ -236,6 +238,11 @@ TEST(ChallengeJson, RefusesListsLongerThanAnyChallengeHere) {
             {"{\"interaction_values\":[[" + list + "]]}", "interaction_values[0]"},
             {"{\"weights\":[" + list + "]}", "weights"},
             {"{\"num_items\": 2, \"values\":[" + list + "]}", "values"},
+            // Rows and entries past the side are only counted, but not without end.
+            {"{\"num_items\": 1, \"interaction_values\":[" + rows + "]}", "interaction_values"},
+            {"{\"num_items\": 1, \"interaction_values\":[[0],[" + list + "]]}",
+             "interaction_values[1]"},
+            {"{\"interaction_values\":[[0],[" + list + "]]}", "interaction_values[1]"},
         };
         for (const auto& c : cases) {
             EXPECT_THAT(refusal([&] { challenge_from_json(c.text); }),

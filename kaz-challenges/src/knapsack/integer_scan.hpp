@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -14,7 +13,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "kaz_challenges/knapsack.hpp"
 #include "kaz_challenges/text_input.hpp"
 
 namespace kaz_challenges::knapsack {
@@ -193,14 +191,16 @@ std::size_t scan_integers(TextInput& input, Sink& sink) {
     }
 }
 
-// Entries appended to a list of at most `longest`; one more throws TextFormError(too_long).
+// Thrown by a sink given more entries than it takes; the reader says which list it was.
+struct ListTooLong {};
+
+// Entries appended to a list of at most `longest`.
 template <class T>
 struct ListSink {
     std::vector<T>& list;
     std::size_t longest;
-    const std::string& too_long;
     void put(T value) {
-        if (list.size() == longest) throw TextFormError(too_long);
+        if (list.size() == longest) throw ListTooLong{};
         list.push_back(value);
     }
     T* direct(std::size_t count) {
@@ -210,17 +210,23 @@ struct ListSink {
     }
     void wrote(const T* end) {
         list.resize(static_cast<std::size_t>(end - list.data()));
-        if (list.size() > longest) throw TextFormError(too_long);
+        if (list.size() > longest) throw ListTooLong{};
     }
 };
 
-// Entries written into a row; those past its end are dropped (the length check counts them).
+// Entries written into a row; those past its end are dropped (the length check counts them),
+// up to `spare` of them.
 template <class T>
 struct RowSink {
     T* out;
     T* end;
+    std::size_t spare;
     void put(T value) {
-        if (out != end) *out++ = value;
+        if (out != end) {
+            *out++ = value;
+        } else if (spare-- == 0) {
+            throw ListTooLong{};
+        }
     }
     T* direct(std::size_t count) { return static_cast<std::size_t>(end - out) >= count ? out : nullptr; }
     void wrote(T* written_end) { out = written_end; }

@@ -331,9 +331,8 @@ public:
         } else if (depth_ == 1 && (field_ == weights || field_ == values)) {
             std::vector<std::uint32_t>& list = field_ == weights ? challenge_.weights : challenge_.values;
             if (items_) list.reserve(*items_);
-            const std::string too_long = list_too_long(record_.name(field_));
-            ListSink<std::uint32_t> sink{list, longest_list_, too_long};
-            scan_integers<std::uint32_t>(input_, sink);
+            ListSink<std::uint32_t> sink{list, longest_list_};
+            scan<std::uint32_t>(sink, record_.name(field_));
         } else if (depth_ == 2 && field_ == interaction_values) {
             start_row();
         } else {
@@ -388,15 +387,18 @@ private:
     }
     void start_row() {
         if (!laid_out_) {
-            const std::string too_long = list_too_long(indexed("interaction_values", 0));
-            ListSink<std::int32_t> sink{first_row_, longest_list_, too_long};
-            entries_ = scan_integers<std::int32_t>(input_, sink);
+            ListSink<std::int32_t> sink{first_row_, longest_list_};
+            entries_ = scan<std::int32_t>(sink, indexed("interaction_values", 0));
             return;
         }
-        // Entries past the side are counted, not kept: the length check names the row.
+        // Rows and entries past the side are counted, not kept: the length check names the
+        // row. Counted up to the longest list, so that an endless one is not read on.
+        if (rows_ == longest_list_) record_.fail(list_too_long("interaction_values"));
         std::int32_t* const row = rows_ < side_ ? matrix_.row(rows_).data() : nullptr;
-        RowSink<std::int32_t> sink{row, row == nullptr ? nullptr : row + side_};
-        entries_ = scan_integers<std::int32_t>(input_, sink);
+        const std::uint64_t kept = row == nullptr ? 0 : side_;
+        RowSink<std::int32_t> sink{row, row == nullptr ? nullptr : row + side_,
+                                   longest_list_ - kept};
+        entries_ = scan<std::int32_t>(sink, "interaction_values", rows_);
     }
     void end_row() {
         if (!laid_out_) {
@@ -428,6 +430,8 @@ private:
             first_row_.push_back(entry);
         } else if (rows_ < side_ && entries_ < side_) {
             matrix_.row(rows_)[entries_] = entry;
+        } else if (entries_ == longest_list_) {
+            record_.fail(list_too_long(indexed("interaction_values", rows_)));
         }
         ++entries_;
     }
@@ -453,8 +457,19 @@ private:
                            integer_kind<std::int32_t>());
     }
 
+    // scan_integers() into `sink`, a refusal naming `list` (row `row` of it, when given) if it
+    // runs past longest_list_ entries.
+    template <class T, class Sink>
+    std::size_t scan(Sink& sink, std::string_view list, std::optional<std::uint64_t> row = {}) {
+        try {
+            return scan_integers<T>(input_, sink);
+        } catch (const ListTooLong&) {
+            record_.fail(list_too_long(row ? indexed(list, *row) : std::string(list)));
+        }
+    }
+
     // A list past longest_list_ entries, which no challenge here can have: refused before it
-    // is held whole, for an endless one would take all memory.
+    // is held whole, for an endless one would take all memory or be read on without end.
     std::string list_too_long(std::string_view list) const {
         return "invalid value for field `" + std::string(list) +
                "` of struct Challenge: more than " + std::to_string(longest_list_) +
