@@ -62,7 +62,7 @@ enum class SolveStatus {
     sandbox_violation,  // the plug-in made a system call the sandbox blocks
 };
 
-// How the solve process ends when the plug-in calls the allocation-failure function; it
+// How the plug-in process ends when the plug-in calls the allocation-failure function; it
 // counts only together with the record of the failed request on the report pipe.
 inline constexpr int out_of_memory_exit_code = 86;
 
@@ -80,7 +80,7 @@ struct SolveOutcome {
     std::optional<std::vector<std::uint64_t>> items;  // as reported, when the callback ran
     // Of those items against the challenge, by the process that had it; present with them.
     std::optional<kaz_challenges::knapsack::Evaluation> evaluation;
-    // Their Solution text form, when the solve process made it (else the report does).
+    // Their Solution text form, when the keeper made it (else the report does).
     std::optional<std::string> solution_text;
     // entry_point's message (error), the refused request (out_of_memory), the deadline
     // (timeout), the blocked system call (sandbox_violation), or how the child died (crashed).
@@ -102,7 +102,7 @@ struct SolveOutcome {
     // process's standard error either.
     std::string child_stderr;
     std::uint64_t child_stderr_bytes = 0;
-    // Of the plug-in file as the solve process loaded it, when it got that far.
+    // Of the plug-in file as the keeper read it: the bytes its plug-in process loads.
     std::optional<std::string> plugin_sha256;
     // The protections the plug-in process ran under (see src/process/confinement.hpp), as
     // it reported them before any code of the plug-in ran.

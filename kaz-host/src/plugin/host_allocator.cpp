@@ -1,5 +1,5 @@
 // The host allocator that every plug-in imports. Blocks come from the C heap: malloc when its
-// own alignment suffices, aligned_alloc beyond that. Once counting is on (a solve process),
+// own alignment suffices, aligned_alloc beyond that. Once counting is on (a plug-in process),
 // every block is recorded with its size, so the bytes held are the allocator's own figure and
 // a memory limit can refuse a request by returning null.
 #include <atomic>

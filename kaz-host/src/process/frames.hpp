@@ -148,7 +148,7 @@ private:
 // four-byte entries has n = 4 million: 32 MB of items), its text form and error, and then some.
 // Only this much of a frame is held in memory: a longer one is a report that cannot be read.
 constexpr std::uint64_t max_frame_bytes = std::uint64_t{64} << 20;
-// All that one solve process reports, a few frames.
+// All that one plug-in process reports, a few frames.
 constexpr std::size_t max_report_bytes = 2 * max_frame_bytes;
 constexpr const char* unreadable_report_message =
     "the plug-in process's report to its keeper could not be read";
