@@ -117,12 +117,10 @@ void set_limits() {
 }
 
 // Without them (kaz run as root), no limit can be raised again, nor anything done that
-// only they allow.
+// only they allow. The ambient set goes with the permitted one.
 void drop_capabilities() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
-    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
-        fail("PR_CAP_AMBIENT_CLEAR_ALL");
     if (syscall(SYS_capset, &header, none) != 0) fail("capset");
 }
 
@@ -289,6 +287,9 @@ std::vector<sock_filter> compile_filter(std::span<const int> kept, int listener_
     // it has the instance, and which without capabilities can only come down from there.
     list.allow(SCMP_SYS(prlimit64), {low_half_is(0, 0), whole_is(2, 0)});
     list.allow(SCMP_SYS(prlimit64), {low_half_is(0, 0), low_half_is(1, RLIMIT_AS)});
+    // Dropping its capabilities once the filter is in force; without any left, a call can
+    // drop no more.
+    list.allow(SCMP_SYS(capset));
     // isatty(), which stdio asks.
     list.allow(SCMP_SYS(ioctl), {low_half_is(1, TCGETS)});
     // abort() and raise() signal their own process, nothing else.
@@ -377,7 +378,6 @@ std::vector<std::string> Confinement::apply() const {
     keep_statm_open();
     in_force.push_back("rlimits");
     if (network_lent_ || enter_network_namespace()) in_force.push_back("network_namespace");
-    drop_capabilities();
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail("PR_SET_NO_NEW_PRIVS");
     in_force.push_back("no_new_privs");
     if (ruleset) {
@@ -389,6 +389,9 @@ std::vector<std::string> Confinement::apply() const {
     buffer_stdout_now();
     skip_host_exit_handlers();
     install_filter(filter_, plugin_fds::listener_socket);
+    // Only now: the listener in flight to the keeper counts against the limit of this user's
+    // descriptors in flight, which a process with them is not held to.
+    drop_capabilities();
     in_force.push_back("seccomp");
     return in_force;
 }

@@ -11,8 +11,8 @@
 //   network_namespace   a new, empty network namespace (with a user namespace when
 //                       unprivileged), where the kernel permits one; a keeper that already
 //                       has its own lends it
-//   no_new_privs        every capability dropped (kaz run as root), so that no limit can be
-//                       raised again, and PR_SET_NO_NEW_PRIVS
+//   no_new_privs        PR_SET_NO_NEW_PRIVS, and once the filter is in force every capability
+//                       dropped (kaz run as root), so that no limit can be raised again
 //   landlock_abi_N      where the kernel has Landlock: files may only be read, and only in the
 //                       system library folders and ld.so.cache (the plug-in itself comes from
 //                       a sealed memory file, which no rule needs); no TCP bind or connect
