@@ -1,5 +1,5 @@
 // `kaz verify` of a bench's lines against the `kaz bench` that wrote them, end to end, both
-// with the same --jobs on the same lines: n = 200, density 25, 2000 instances.
+// with the same --jobs on the same lines: n = 200, density 25, 20,000 instances.
 //   VerifyOverBench/J  verify_over_bench is the seconds of verify over those of the bench
 //                      (each run in turn, bench first, in every iteration)
 // Items per second are lines verified per second.
@@ -23,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* track = "num_items=200,density=25";
-constexpr std::uint64_t lines = 2000;
+constexpr std::uint64_t lines = 20000;
 
 // Seconds of `kaz args...` with its output to `out` and its errors dropped, or -1 when it
 // failed.
@@ -77,7 +77,7 @@ BENCHMARK(BM_VerifyOverBench)
     ->Arg(4)
     ->Arg(12)
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(2)
     ->Unit(benchmark::kSecond);
 
 }  // namespace

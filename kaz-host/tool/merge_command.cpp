@@ -1,18 +1,14 @@
 #include "merge_command.hpp"
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "index_list.hpp"
+#include "line_files.hpp"
 #include "inputs.hpp"
-#include "kaz_host/fd.hpp"
 #include "kaz_host/formatted.hpp"
 #include "kaz_host/report.hpp"
 #include "kaz_summary/comparison.hpp"
@@ -56,56 +52,14 @@ Exit status: 0 when the lines are written: the run is whole, or --allow-incomple
 written; 2 when a file cannot be read, a line is not a bench line or the files hold lines of
 more than one run.)";
 
-// The lines again from their files, by where each is.
-class LineReader {
-public:
-    explicit LineReader(const std::vector<std::string>& files) : files_(files) {
-        raise_open_file_limit();
-        for (const std::string& file : files) {
-            kaz_host::Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-            if (fd.get() < 0)
-                throw UsageError("cannot read " + file + " again: " + std::strerror(errno));
-            fds_.push_back(std::move(fd));
-        }
-    }
-
-    // The line as it was read, "shard" made null.
-    ordered_json line(const LinePlace& place) {
-        std::string text(place.bytes, '\0');
-        std::size_t got = 0;
-        while (got < text.size()) {
-            ssize_t n = pread(fds_[place.file].get(), text.data() + got, text.size() - got,
-                              static_cast<off_t>(place.offset + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0)
-                throw OutputError("cannot read " + where(place) + " again: " +
-                                  (n == 0 ? "the file got shorter" : std::strerror(errno)));
-            got += static_cast<std::size_t>(n);
-        }
-        ordered_json record = ordered_json::parse(text, nullptr, false);
-        if (!record.is_object() || !record.contains("shard"))
-            throw OutputError(where(place) + " changed while it was merged");
-        record["shard"] = nullptr;
-        return record;
-    }
-
-private:
-    std::string where(const LinePlace& place) const {
-        return files_[place.file] + " line " + std::to_string(place.line);
-    }
-
-    // Every file stays open while the lines are written, one from each in turn.
-    static void raise_open_file_limit() {
-        rlimit limit{};
-        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-            limit.rlim_cur = limit.rlim_max;
-            setrlimit(RLIMIT_NOFILE, &limit);
-        }
-    }
-
-    std::vector<std::string> files_;
-    std::vector<kaz_host::Fd> fds_;
-};
+// The line as it was read, "shard" made null.
+ordered_json unsharded(const LineFiles& files, const LinePlace& place) {
+    ordered_json record = ordered_json::parse(files.text(place), nullptr, false);
+    if (!record.is_object() || !record.contains("shard"))
+        throw UsageError(files.where(place) + " changed while it was merged");
+    record["shard"] = nullptr;
+    return record;
+}
 
 // The shard count whose indices a gap lists: of "I/N", N.
 std::uint64_t shard_count_of(const IndexGap& gap) {
@@ -198,10 +152,10 @@ int MergeCommand::run() {
         out.emplace(*out_file_, overwrite_ ? OutMode::overwrite : OutMode::create, files_,
                     std::vector<std::string>());
     const int fd = out ? out->fd() : STDOUT_FILENO;
-    LineReader reader(files_);
+    LineFiles reader(files_);
     std::string pending;
     set.each_line([&](const LinePlace& place) {
-        ordered_json record = reader.line(place);
+        ordered_json record = unsharded(reader, place);
         figures.add(record);
         if (!written) return;
         pending += kaz_host::report_line(record);

@@ -11,15 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kaz_tool {
+#include "line_files.hpp"
 
-// Where a line is: which file, and its bytes there.
-struct LinePlace {
-    std::size_t file = 0;    // into RunSet::files()
-    std::uint64_t line = 0;  // from 1
-    std::uint64_t offset = 0;
-    std::uint64_t bytes = 0;  // without the line feed
-};
+namespace kaz_tool {
 
 // Indices of one shard (and, in a comparison, one plug-in) that lack a line or have several.
 struct IndexGap {

@@ -19,6 +19,7 @@
 #include "kaz_host/result_file.hpp"
 #include "kaz_host/runner.hpp"
 #include "kaz_host/sha256.hpp"
+#include "line_files.hpp"
 #include "output.hpp"
 #include "progress.hpp"
 #include "run_options.hpp"
@@ -62,37 +63,14 @@ constexpr const char* compared_fields[] = {
     "status",        "items",          "solution",          "value",
     "fuel_consumed", "fuel_remaining", "runtime_signature", "memory"};
 
+// A line to check: where it is, and its index for the differences. Only this is kept of each
+// line, which is read again for the comparison: the records of many lines would take much
+// memory, and would make every process forked from this one slow to start.
 struct Recorded {
     std::string file;
-    std::uint64_t line = 0;
-    json record;
+    LinePlace place;
+    json index;  // the line's own, or null
 };
-
-std::vector<Recorded> read_results(const std::vector<std::string>& files) {
-    std::vector<Recorded> results;
-    try {
-        for (const std::string& file : files) {
-            kaz_host::ResultReader reader(file);
-            while (std::optional<kaz_host::ResultLine> line = reader.next())
-                results.push_back(Recorded{file, line->line, std::move(line->record)});
-        }
-    } catch (const kaz_host::ResultFileError& e) {
-        throw UsageError(e.what());
-    }
-    if (results.empty()) throw UsageError("no result lines to verify in the files given");
-    return results;
-}
-
-// The lines of one shard: by their index, or their place among all lines for those without.
-std::vector<Recorded> of_shard(std::vector<Recorded> results, const kaz_host::Shard& shard) {
-    std::vector<Recorded> kept;
-    for (std::size_t place = 0; place < results.size(); ++place) {
-        const json& index = results[place].record.value("index", json());
-        std::uint64_t at = index.is_number_unsigned() ? index.get<std::uint64_t>() : place;
-        if (at % shard.count == shard.shard) kept.push_back(std::move(results[place]));
-    }
-    return kept;
-}
 
 class Differences {
 public:
@@ -100,12 +78,9 @@ public:
 
     void add(std::string_view field, const json& recorded, const json& found,
              std::optional<std::string> error = std::nullopt) {
-        ordered_json line{{"file", recorded_.file},
-                          {"line", recorded_.line},
-                          {"index", recorded_.record.value("index", json(nullptr))},
-                          {"field", field},
-                          {"recorded", recorded},
-                          {"found", found}};
+        ordered_json line{{"file", recorded_.file},   {"line", recorded_.place.line},
+                          {"index", recorded_.index}, {"field", field},
+                          {"recorded", recorded},     {"found", found}};
         if (error) line["error"] = *error;
         text_ += kaz_host::report_line(line);
     }
@@ -192,9 +167,10 @@ knapsack::Challenge make_instance(const InstanceSpec& spec) {
 }
 
 // A bench line for a file that could not be read: it still cannot.
-std::string still_unreadable(const Recorded& recorded, const std::optional<std::string>& base_dir) {
+std::string still_unreadable(const Recorded& recorded, const json& record,
+                             const std::optional<std::string>& base_dir) {
     Differences differences(recorded);
-    std::string file = resolved(recorded.record.value("file", std::string()), base_dir);
+    std::string file = resolved(record.value("file", std::string()), base_dir);
     try {
         read_digested_challenge(file, ChallengeFormat::detect, true);
         differences.add("status", "unreadable", "readable", file + " can be read now");
@@ -333,10 +309,9 @@ private:
 };
 
 // The recorded line against what solving it again gave.
-std::string compared(const Recorded& recorded, const ToRun& line,
+std::string compared(const Recorded& recorded, const json& record, const ToRun& line,
                      const kaz_host::SolveSettings& settings,
                      const kaz_host::InstanceResult& result) {
-    const json& record = recorded.record;
     Differences differences(recorded);
     if (result.problem_status) {
         differences.add("challenge_file", line.instance.file, nullptr, result.problem);
@@ -430,67 +405,80 @@ VerifyCommand::VerifyCommand(CLI::App& command) {
 }
 
 int VerifyCommand::run() {
-    std::vector<Recorded> results = read_results(files_);
-    if (shard_) results = of_shard(std::move(results), parse_shard(*shard_));
+    std::optional<kaz_host::Shard> shard;
+    if (shard_) shard = parse_shard(*shard_);
     // A line names its plug-in file, and whoever wrote the line chose it: such a file is run
     // only confined.
     if (plugins_.empty() && !sandbox_.enabled)
-        throw UsageError("--no-sandbox runs the plug-ins unconfined: name them with --plugin; "
-                         "the files the lines name are run only in the sandbox");
+        throw UsageError(
+            "--no-sandbox runs the plug-ins unconfined: name them with --plugin; "
+            "the files the lines name are run only in the sandbox");
     PluginsAtHand plugins(plugins_);
 
-    // Each line is judged here first; those that can run again go to the batch of their group.
-    // Its standard output holds only the differences, each written where the bar was: the
-    // bar shows even on the terminal they go to.
-    Progress progress(results.size(), progress_shown(progress_, -1), "verify");
-    InLineOrder order(results.size(), progress);
+    // Each line is judged here as it is read; those that can run again go to the batch of
+    // their group, the others have their verdict at once.
+    std::vector<Recorded> results;
+    std::vector<std::pair<std::size_t, std::string>> judged;  // (place, tagged verdict)
     std::map<GroupKey, std::vector<ToRun>> groups;
-    for (std::size_t place = 0; place < results.size(); ++place) {
-        const Recorded& recorded = results[place];
-        const json& record = recorded.record;
-        Differences differences(recorded);
+    auto judge = [&](std::size_t place, const json& record) -> std::optional<std::string> {
+        Differences differences(results[place]);
         try {
-            if (record["status"] == "unreadable") {
-                order.add(place, still_unreadable(recorded, base_dir_));
-                continue;
-            }
+            if (record["status"] == "unreadable")
+                return still_unreadable(results[place], record, base_dir_);
             std::optional<std::string> plugin = plugins.of(record, differences);
-            if (!plugin) {
-                order.add(place, differences.unverifiable());
-                continue;
-            }
+            if (!plugin) return differences.unverifiable();
             if (!record.contains("fuel")) {
                 differences.add("fuel", nullptr, nullptr,
                                 "the line does not record its fuel budget");
-                order.add(place, differences.unverifiable());
-                continue;
+                return differences.unverifiable();
             }
-            if (!limits_in_range(record, differences)) {
-                order.add(place, differences.unverifiable());
-                continue;
-            }
+            if (!limits_in_range(record, differences)) return differences.unverifiable();
             std::variant<InstanceSpec, NoInstance> spec = instance_spec(record, base_dir_);
             if (const NoInstance* none = std::get_if<NoInstance>(&spec)) {
                 differences.add(none->field, none->recorded, none->found, none->error);
-                order.add(place, differences.unverifiable());
-                continue;
+                return differences.unverifiable();
             }
             GroupKey key{*plugin, optional_field<std::string>(record, "hyperparameters"),
                          record["fuel"].get<std::int64_t>(),
                          optional_field<double>(record, "timeout_seconds"),
                          optional_field<std::uint64_t>(record, "memory_limit_bytes")};
             groups[key].push_back({place, std::get<InstanceSpec>(std::move(spec))});
+            return std::nullopt;
         } catch (const std::exception& e) {
             // A field of the wrong type, a track that is not one: this line's trouble, not
             // the end of the check.
             differences.add("line", nullptr, nullptr,
                             std::string("cannot be run again: ") + e.what());
-            order.add(place, differences.unverifiable());
+            return differences.unverifiable();
         }
+    };
+    std::uint64_t read = 0;
+    try {
+        for (std::size_t f = 0; f < files_.size(); ++f) {
+            kaz_host::ResultReader reader(files_[f]);
+            for (std::optional<kaz_host::ResultLine> line; (line = reader.next()); ++read) {
+                json index = line->record.value("index", json(nullptr));
+                std::uint64_t at = index.is_number_unsigned() ? index.get<std::uint64_t>() : read;
+                if (shard && at % shard->count != shard->shard) continue;
+                results.push_back({files_[f], {f, line->line, line->offset, line->bytes}, index});
+                if (std::optional<std::string> verdict = judge(results.size() - 1, line->record))
+                    judged.emplace_back(results.size() - 1, std::move(*verdict));
+            }
+        }
+    } catch (const kaz_host::ResultFileError& e) {
+        throw UsageError(e.what());
     }
+    if (read == 0) throw UsageError("no result lines to verify in the files given");
 
-    const unsigned jobs =
-        jobs_the_limits_allow("verify", jobs_, kaz_host::processes_per_solve_job);
+    // Its standard output holds only the differences, each written where the bar was: the
+    // bar shows even on the terminal they go to.
+    Progress progress(results.size(), progress_shown(progress_, -1), "verify");
+    InLineOrder order(results.size(), progress);
+    for (auto& [place, verdict] : judged) order.add(place, std::move(verdict));
+    judged.clear();
+    const LineFiles again(files_);
+
+    const unsigned jobs = jobs_the_limits_allow("verify", jobs_, kaz_host::processes_per_solve_job);
     kaz_host::BatchRun run;
     try {
         for (const auto& group : groups) {
@@ -501,8 +489,10 @@ int VerifyCommand::run() {
             LineInstances source(lines);
             kaz_host::ResultFormatter format = [&](const kaz_host::InstanceResult& result) {
                 const ToRun& line = lines[result.index];
+                const Recorded& recorded = results[line.place];
                 try {
-                    return compared(results[line.place], line, settings, result);
+                    json record = json::parse(again.text(recorded.place));
+                    return compared(recorded, record, line, settings, result);
                 } catch (const std::exception& e) {
                     Differences differences(results[line.place]);
                     differences.add("line", nullptr, nullptr,

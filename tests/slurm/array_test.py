@@ -15,6 +15,7 @@ import os
 import subprocess
 import sys
 import time
+import traceback
 
 from single_node import NotAvailable, SingleNodeSlurm
 
@@ -153,9 +154,14 @@ def main():
         with SingleNodeSlurm(cpus=4) as slurm:
             try:
                 run(slurm, kaz, scripts)
-            except Failed as e:
-                print('FAILED:', e)
-                print('slurmctld.log:', slurm.log('slurmctld.log')[-3000:])
+            except Exception as e:
+                print('FAILED:', e if isinstance(e, Failed) else traceback.format_exc())
+                work = os.path.join(slurm.scratch, 'work')
+                for name in sorted(os.listdir(work)):
+                    if name.endswith('.log'):
+                        print('--- %s:\n%s' % (name, open(os.path.join(work, name)).read()[-2000:]))
+                print('--- slurmctld.log:', slurm.log('slurmctld.log')[-3000:])
+                print('--- slurmd.log:', slurm.log('slurmd.log')[-3000:])
                 return 1
     except NotAvailable as e:
         print('skipped: a single-node Slurm cannot run here:', e)
