@@ -87,10 +87,10 @@ most )" + std::to_string(kaz_host::results_window_per_job) + R"( x --jobs of the
 (so one that hangs without --timeout holds up the batch, not all of memory).
 --jobs is lowered, with a note, to what the limits on open files (ulimit -n) and on this
 user's processes (ulimit -u) allow.
---out FILE must not exist (--overwrite replaces it, --resume adds to it) and must not be one of the inputs (the
-plug-in, an instance, a table) nor lie in the --instances folder; it is locked while the run
-writes it, so a second run on the same file stops at once. It is created only once every
-input has been checked.
+--out FILE must not exist (--overwrite replaces it, --resume adds to it) and must not be one
+of the inputs (the plug-in, an instance, a table) nor lie in the --instances folder; it is
+locked while the run writes it, so a second run on the same file stops at once. It is
+created only once every input has been checked.
 --shard I/N runs only the indices i with i mod N = I, writing the lines an unsharded run
 would for them but for their shard; `kaz merge` of every shard's output checks that none is
 missing or doubled and writes the unsharded run's lines. --indices LIST (such as 3,7,10-19)
@@ -104,7 +104,8 @@ A summary goes to standard error at the end (counts by status, value and fuel fi
 literature instances the mean and worst gap by n and density, and for a comparison each
 plug-in against the first), and progress while it runs: a bar on a terminal, otherwise a
 line every 5 seconds; none with --no-progress, nor when the lines themselves go to that
-terminal (no --out), where they show the progress. --summary-json FILE writes the summary as one JSON object as well:
+terminal (no --out), where they show the progress. --summary-json FILE writes the summary as
+one JSON object as well:
   command "bench", run, shard, instances, lines (in the output, kept ones included), kept,
   interrupted, seconds, jobs, plugins (each one's "plugin", "plugin_sha256", "lines",
   "status", "value", "fuel", "value_may_wrap", and for literature instances "gaps" and

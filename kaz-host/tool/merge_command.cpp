@@ -2,16 +2,15 @@
 
 #include <unistd.h>
 
-
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "index_list.hpp"
-#include "line_files.hpp"
 #include "inputs.hpp"
 #include "kaz_host/formatted.hpp"
 #include "kaz_host/report.hpp"
 #include "kaz_summary/comparison.hpp"
+#include "line_files.hpp"
 #include "out_file.hpp"
 #include "output.hpp"
 #include "run_options.hpp"

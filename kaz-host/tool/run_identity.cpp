@@ -50,7 +50,8 @@ std::string RunDefinition::digest() const { return kaz_host::sha256_hex(text());
 ordered_json run_fields(const std::string& digest, const kaz_host::Shard& shard,
                         std::uint64_t instances) {
     ordered_json shard_text = nullptr;
-    if (shard.count > 1) shard_text = std::to_string(shard.shard) + "/" + std::to_string(shard.count);
+    if (shard.count > 1)
+        shard_text = std::to_string(shard.shard) + "/" + std::to_string(shard.count);
     return {{"run", digest}, {"shard", std::move(shard_text)}, {"instances", instances}};
 }
 

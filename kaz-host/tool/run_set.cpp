@@ -78,8 +78,11 @@ void RunSet::take(const json& record, const LinePlace& place) {
     const std::uint64_t index = record["index"].get<std::uint64_t>();
     const json plugin_field = record.value("plugin_index", json(0u));
     if (!plugin_field.is_number_unsigned() || plugin_field.get<std::uint64_t>() >= max_plugins)
-        throw UsageError(where + " has plugin_index " + plugin_field.dump() + ", not an index "
-                         "below " + std::to_string(max_plugins) + "; it is not a line kaz "
+        throw UsageError(where + " has plugin_index " + plugin_field.dump() +
+                         ", not an index "
+                         "below " +
+                         std::to_string(max_plugins) +
+                         "; it is not a line kaz "
                          "bench wrote");
     const std::size_t plugin = plugin_field.get<std::size_t>();
     if (run_.empty()) {

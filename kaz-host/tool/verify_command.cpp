@@ -53,7 +53,8 @@ runtime_signature and memory. Each disagreement is one JSON line on standard out
 order of the lines:
   {"file", "line" (from 1), "index" (the line's own, or null), "field", "recorded", "found"}
 with field "plugin_sha256", "challenge_sha256", "challenge_file" or the budget or limit out of
-range for a line that could not be run again, and "error" when there is more to say. A summary goes to standard error.
+range for a line that could not be run again, and "error" when there is more to say. A summary
+goes to standard error.
 Exit status: 0 when every line agrees; 1 when any differs or could not be run again, or the
 output cannot be written; 2 when a file cannot be read or a line is not a result; 130 when
 stopped.)";

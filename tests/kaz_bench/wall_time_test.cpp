@@ -41,8 +41,8 @@ TEST(WallTime, IsOfTheSolveAloneAndSoIsTheDeadline) {
 
 // Many jobs at once, their messages read together: each solve of milliseconds says so.
 TEST(WallTime, OfMillisecondSolvesIsNeverMicroseconds) {
-    Ran ran = kaz({"bench", "--track", "num_items=200,density=25", "--seeds", "300", "--jobs",
-                   "15"});
+    Ran ran =
+        kaz({"bench", "--track", "num_items=200,density=25", "--seeds", "300", "--jobs", "15"});
     ASSERT_EQ(ran.exit_code, 0) << ran.err;
     std::vector<json> lines = records(ran.out);
     ASSERT_EQ(lines.size(), 300u);
