@@ -454,43 +454,67 @@ int processes_with(const std::string& marker) {
     return count;
 }
 
-TEST(Bench, SigintKillsEverySolveAndLeavesWholeLines) {
-    const std::string out = kaz_host_test::scratch_path("interrupted.jsonl");
-    fs::remove(out);
-    std::fflush(nullptr);
-    pid_t bench = fork();
-    if (bench == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDERR_FILENO);
-        execl(KAZ_EXE, KAZ_EXE, "bench", "--track", "num_items=120,density=50", "--seeds",
-              "100000", "--jobs", "3", "--out", out.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+// Every process below `pid`, the deepest first.
+std::vector<pid_t> descendants(pid_t pid) {
+    std::vector<pid_t> found;
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                           "/children");
+    for (pid_t child; children >> child;) {
+        std::vector<pid_t> below = descendants(child);
+        found.insert(found.end(), below.begin(), below.end());
+        found.push_back(child);
     }
-    // Wait for a few finished lines, so the stop comes in the middle of the batch.
-    for (int attempt = 0; attempt < 3000; ++attempt) {
-        std::string text = read_file(out);
-        if (std::count(text.begin(), text.end(), '\n') >= 5) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill(bench, SIGINT);
-    int status = 0;
-    waitpid(bench, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    return found;
+}
 
-    std::string text = read_file(out);
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.back(), '\n');
-    std::vector<json> lines = records(text);
-    EXPECT_GE(lines.size(), 5u);
-    EXPECT_LT(lines.size(), 100000u);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i]["status"], "solved");
-        if (i > 0) EXPECT_GT(lines[i]["index"], lines[i - 1]["index"]);
+// A stop in the middle of a batch: by Ctrl-C's SIGINT to kaz, or by SIGTERM to every process of
+// the run, kaz last, as a scheduler sends it at a time limit. Only whole lines of finished
+// solves are written, none of a solve the signal reached, and nothing is left running.
+TEST(Bench, AStopKillsEverySolveAndLeavesWholeLines) {
+    for (const bool scheduler : {false, true}) {
+        SCOPED_TRACE(scheduler ? "SIGTERM to every process" : "SIGINT to kaz");
+        const std::string out = kaz_host_test::scratch_path("interrupted.jsonl");
+        fs::remove(out);
+        std::fflush(nullptr);
+        pid_t bench = fork();
+        if (bench == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDERR_FILENO);
+            execl(KAZ_EXE, KAZ_EXE, "bench", "--track", "num_items=120,density=50", "--seeds",
+                  "100000", "--jobs", "3", "--out", out.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Wait for a few finished lines, so the stop comes in the middle of the batch.
+        for (int attempt = 0; attempt < 3000; ++attempt) {
+            std::string text = read_file(out);
+            if (std::count(text.begin(), text.end(), '\n') >= 5) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (scheduler) {
+            for (pid_t process : descendants(bench)) kill(process, SIGTERM);
+            // Time for what the signal did below kaz to reach it first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        kill(bench, scheduler ? SIGTERM : SIGINT);
+        int status = 0;
+        waitpid(bench, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 130);
+
+        std::string text = read_file(out);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        std::vector<json> lines = records(text);
+        EXPECT_GE(lines.size(), 5u);
+        EXPECT_LT(lines.size(), 100000u);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i]["status"], "solved") << lines[i]["error"];
+            if (i > 0) EXPECT_GT(lines[i]["index"], lines[i - 1]["index"]);
+        }
+        // The solves run in forks of kaz, with the same command line.
+        EXPECT_EQ(processes_with(out), 0);
+        fs::remove(out);
     }
-    // The solves run in forks of kaz, with the same command line.
-    EXPECT_EQ(processes_with(out), 0);
-    fs::remove(out);
 }
 
 // Literature lines are read again from their files, which must still be the files solved.

@@ -64,14 +64,17 @@ TEST(RunningChild, GoingOutOfScopeKillsItsGroupAndReapsIt) {
 }
 
 // Whatever this process does with the stop signals and SIGPIPE, and its blocking of them while
-// it forks, the child starts with their defaults and this process's mask.
-TEST(RunningChild, StartsWithTheDefaultSignalHandlersAndThisProcesssMask) {
-    struct sigaction ignore {};
+// it forks, the child starts ignoring the stop signals (its parent ends it when it stops), with
+// SIGPIPE's default and this process's mask.
+TEST(RunningChild, StartsIgnoringTheStopSignalsWithThisProcesssMask) {
+    struct sigaction ignore {}, by_default {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
+    by_default.sa_handler = SIG_DFL;
+    sigemptyset(&by_default.sa_mask);
     struct sigaction old_int {}, old_term {}, old_pipe {};
-    ASSERT_EQ(sigaction(SIGINT, &ignore, &old_int), 0);
-    ASSERT_EQ(sigaction(SIGTERM, &ignore, &old_term), 0);
+    ASSERT_EQ(sigaction(SIGINT, &by_default, &old_int), 0);
+    ASSERT_EQ(sigaction(SIGTERM, &by_default, &old_term), 0);
     ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
     EndedChild ended = run_child("a test child", std::nullopt, std::nullopt, false, Captures(),
                                  max_report_bytes, [] {
@@ -81,7 +84,9 @@ TEST(RunningChild, StartsWithTheDefaultSignalHandlersAndThisProcesssMask) {
                                      for (int signal : {SIGINT, SIGTERM, SIGPIPE}) {
                                          struct sigaction now {};
                                          sigaction(signal, nullptr, &now);
-                                         seen += now.sa_handler == SIG_DFL ? "default" : "changed";
+                                         seen += now.sa_handler == SIG_DFL   ? "default"
+                                                 : now.sa_handler == SIG_IGN ? "ignored"
+                                                                             : "handled";
                                          seen += sigismember(&mask, signal) ? " blocked," : ",";
                                      }
                                      send_to_parent(STDOUT_FILENO, seen);
@@ -90,7 +95,7 @@ TEST(RunningChild, StartsWithTheDefaultSignalHandlersAndThisProcesssMask) {
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGTERM, &old_term, nullptr);
     sigaction(SIGPIPE, &old_pipe, nullptr);
-    EXPECT_EQ(ended.captures.out.head(), "default,default,default,");
+    EXPECT_EQ(ended.captures.out.head(), "ignored,ignored,default,");
 }
 
 // An exception out of the body ends the child there; it never runs on in this process's code.

@@ -121,12 +121,20 @@ void set_up_child(const ChildSettings& settings, pid_t parent, const sigset_t& o
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(child_failed_exit_code);
     if (settings.own_group) setpgid(0, 0);
+    // The stop signals are its parent's to act on: a terminal's Ctrl-C or a scheduler's
+    // SIGTERM reaches every process of the job, and a child it ended would count as one that
+    // died during its work.
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    sigemptyset(&ignored.sa_mask);
     struct sigaction by_default {};
     by_default.sa_handler = SIG_DFL;
     sigemptyset(&by_default.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGPIPE})
-        if (sigaction(signal, &by_default, nullptr) != 0)
+    for (int signal : {SIGINT, SIGTERM})
+        if (sigaction(signal, &ignored, nullptr) != 0)
             child_fails(settings.what, std::strerror(errno));
+    if (sigaction(SIGPIPE, &by_default, nullptr) != 0)
+        child_fails(settings.what, std::strerror(errno));
     if (sigprocmask(SIG_SETMASK, &old_mask, nullptr) != 0)
         child_fails(settings.what, std::strerror(errno));
 }

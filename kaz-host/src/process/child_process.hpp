@@ -128,8 +128,8 @@ private:
 };
 
 // Forks a child that dies with this process, with SIGINT and SIGTERM blocked across the fork
-// and buffered output flushed first. The child, with the stop signals and SIGPIPE back to their
-// defaults and this process's signal mask, has the write end of a report pipe on
+// and buffered output flushed first. The child ignores the stop signals (this process ends it
+// when it stops), has SIGPIPE back to its default and this process's signal mask, and has the write end of a report pipe on
 // child_report_fd, the command pipe's read end (if any) on the one after, and its output pipes
 // (or this process's standard output and error) on 1 and 2; it closes every other descriptor,
 // takes an empty standard input and runs `body`, which must not return. A body that returns
