@@ -61,8 +61,8 @@ completion_case() {  # <subcommand>
     /^$/ { section = "" }
     section == "positionals" && $2 == "TEXT" && $1 == "FILE" { files = 1 }
     section == "options" && /^  -/ {
-      spec = $0; sub(/^ +/, "", spec); sub(/  .*/, "", spec)
-      split(spec, words, " ")
+      usage = $0; sub(/^ +/, "", usage); sub(/  .*/, "", usage)
+      split(usage, words, " ")
       names = words[1]; gsub(",", " ", names)
       value = words[2]; sub(/=.*/, "", value)
       if (value ~ /^(Needs|Excludes|REQUIRED):?$/) value = ""

@@ -102,7 +102,7 @@ std::optional<T> optional_field(const json& record, const char* name) {
 }
 
 // The instance a line names: generated from seed and track, or a challenge file.
-struct InstanceSpec {
+struct RecordedInstance {
     std::optional<knapsack::Seed> seed;
     std::string track;
     std::string file;  // as resolved
@@ -123,47 +123,48 @@ std::string resolved(const std::string& file, const std::optional<std::string>& 
     return (std::filesystem::path(*base_dir) / file).string();
 }
 
-std::variant<InstanceSpec, NoInstance> instance_spec(const json& record,
-                                                     const std::optional<std::string>& base_dir) {
+std::variant<RecordedInstance, NoInstance> recorded_instance(
+    const json& record, const std::optional<std::string>& base_dir) {
     if (record.contains("seed") && record.contains("track")) {
-        InstanceSpec spec;
-        spec.seed = knapsack::seed_from_hex(record["seed"].get<std::string>());
-        if (!spec.seed) return NoInstance{"seed", record["seed"], nullptr, "not 64 hex digits"};
-        spec.track = record["track"].get<std::string>();
-        parse_track(spec.track);
-        return spec;
+        RecordedInstance recorded;
+        recorded.seed = knapsack::seed_from_hex(record["seed"].get<std::string>());
+        if (!recorded.seed) return NoInstance{"seed", record["seed"], nullptr, "not 64 hex digits"};
+        recorded.track = record["track"].get<std::string>();
+        parse_track(recorded.track);
+        return recorded;
     }
     const char* name = record.contains("challenge_file") ? "challenge_file" : "file";
     if (!record.contains(name) || !record.contains("challenge_sha256"))
         return NoInstance{"challenge_file", nullptr, nullptr,
                           "the line names no instance: neither seed and track nor a challenge "
                           "file with its challenge_sha256"};
-    InstanceSpec spec;
-    spec.file = resolved(record[name].get<std::string>(), base_dir);
-    spec.sha256 = record["challenge_sha256"].get<std::string>();
+    RecordedInstance recorded;
+    recorded.file = resolved(record[name].get<std::string>(), base_dir);
+    recorded.sha256 = record["challenge_sha256"].get<std::string>();
     kaz_host::ChallengeFile read;
     try {
-        read = read_digested_challenge(spec.file, ChallengeFormat::detect, true);
+        read = read_digested_challenge(recorded.file, ChallengeFormat::detect, true);
     } catch (const UsageError& e) {
-        std::string hint = !base_dir && spec.file.front() != '/'
+        std::string hint = !base_dir && recorded.file.front() != '/'
                                ? " (a relative name: give --base-dir, the folder it is relative to)"
                                : "";
-        return NoInstance{"challenge_file", spec.file, nullptr, e.what() + hint};
+        return NoInstance{"challenge_file", recorded.file, nullptr, e.what() + hint};
     }
-    if (read.sha256 != spec.sha256)
-        return NoInstance{"challenge_sha256", spec.sha256, read.sha256,
-                          "the challenge file " + spec.file + " is not the one that was solved"};
-    return spec;
+    if (read.sha256 != recorded.sha256)
+        return NoInstance{
+            "challenge_sha256", recorded.sha256, read.sha256,
+            "the challenge file " + recorded.file + " is not the one that was solved"};
+    return recorded;
 }
 
 // The instance itself, in whichever process needs it.
-knapsack::Challenge make_instance(const InstanceSpec& spec) {
-    if (spec.seed) return generate_challenge(*spec.seed, parse_track(spec.track));
+knapsack::Challenge make_instance(const RecordedInstance& recorded) {
+    if (recorded.seed) return generate_challenge(*recorded.seed, parse_track(recorded.track));
     // Opened once: the digest compared is of the very bytes solved.
     kaz_host::ChallengeFile read =
-        read_digested_challenge(spec.file, ChallengeFormat::detect, true);
-    if (read.sha256 != spec.sha256)
-        throw UsageError("the challenge file " + spec.file + " changed while the lines ran");
+        read_digested_challenge(recorded.file, ChallengeFormat::detect, true);
+    if (read.sha256 != recorded.sha256)
+        throw UsageError("the challenge file " + recorded.file + " changed while the lines ran");
     return std::move(read.challenge);
 }
 
@@ -286,7 +287,7 @@ struct GroupKey {
 // A line to run again, and where its result goes.
 struct ToRun {
     std::size_t place = 0;  // among the lines checked
-    InstanceSpec instance;
+    RecordedInstance instance;
 };
 
 // In each worker of a group's batch: the instance of the group's line at each position.
@@ -434,8 +435,9 @@ int VerifyCommand::run() {
                 return differences.unverifiable();
             }
             if (!limits_in_range(record, differences)) return differences.unverifiable();
-            std::variant<InstanceSpec, NoInstance> spec = instance_spec(record, base_dir_);
-            if (const NoInstance* none = std::get_if<NoInstance>(&spec)) {
+            std::variant<RecordedInstance, NoInstance> recorded =
+                recorded_instance(record, base_dir_);
+            if (const NoInstance* none = std::get_if<NoInstance>(&recorded)) {
                 differences.add(none->field, none->recorded, none->found, none->error);
                 return differences.unverifiable();
             }
@@ -443,7 +445,7 @@ int VerifyCommand::run() {
                          record["fuel"].get<std::int64_t>(),
                          optional_field<double>(record, "timeout_seconds"),
                          optional_field<std::uint64_t>(record, "memory_limit_bytes")};
-            groups[key].push_back({place, std::get<InstanceSpec>(std::move(spec))});
+            groups[key].push_back({place, std::get<RecordedInstance>(std::move(recorded))});
             return std::nullopt;
         } catch (const std::exception& e) {
             // A field of the wrong type, a track that is not one: this line's trouble, not
