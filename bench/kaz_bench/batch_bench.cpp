@@ -13,8 +13,6 @@
 // Items per second are instances per second.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +26,7 @@
 #include "kaz_host/batch.hpp"
 #include "kaz_host/boundary.hpp"
 #include "kaz_host/plugin.hpp"
-
-extern char** environ;
+#include "kaz_run.hpp"
 
 namespace {
 
@@ -96,28 +93,10 @@ bool fork_and_solve(std::uint64_t index) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Seconds of one `kaz bench` run, or -1 when it failed. Spawned without copying this
-// process, whose instances would make a fork slow.
+// Seconds of one `kaz bench` run, or -1 when it failed.
 double kaz_bench_seconds(unsigned jobs, std::uint64_t seeds) {
-    std::string seeds_text = std::to_string(seeds), jobs_text = std::to_string(jobs);
-    std::vector<std::string> args{KAZ_EXE, "bench",  "--track", track, "--seeds",
-                                  seeds_text, "--jobs", jobs_text};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    auto start = Clock::now();
-    pid_t child = -1;
-    int spawned = posix_spawn(&child, KAZ_EXE, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(child, &status, 0);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+    return kaz_seconds({"bench", "--track", track, "--seeds", std::to_string(seeds), "--jobs",
+                        std::to_string(jobs)});
 }
 
 void BM_ForkPerSolve(benchmark::State& state) {

@@ -5,48 +5,20 @@
 // Items per second are lines verified per second.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "kaz_run.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* track = "num_items=200,density=25";
 constexpr std::uint64_t lines = 20000;
-
-// Seconds of `kaz args...` with its output to `out` and its errors dropped, or -1 when it
-// failed.
-double kaz_seconds(std::vector<std::string> args, const std::string& out) {
-    args.insert(args.begin(), KAZ_EXE);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    auto start = Clock::now();
-    pid_t child = -1;
-    int spawned = posix_spawn(&child, KAZ_EXE, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(child, &status, 0);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
-}
 
 void BM_VerifyOverBench(benchmark::State& state) {
     const std::string jobs = std::to_string(state.range(0));

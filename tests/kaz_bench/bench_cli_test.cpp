@@ -30,15 +30,10 @@ using kaz_host_test::kaz;
 using kaz_host_test::Ran;
 using kaz_host_test::read_file;
 using kaz_host_test::records;
+using kaz_host_test::without_wall_time;
 using nlohmann::json;
 
 const std::string track = "num_items=30,density=50";
-
-// Wall time is the one figure that differs between runs.
-std::vector<json> without_wall_time(std::vector<json> list) {
-    for (json& r : list) r.erase("wall_seconds");
-    return list;
-}
 
 TEST(Bench, LinesAreInIndexOrderAndTheSameWhateverTheJobs) {
     Ran one = kaz({"bench", "--track", track, "--seeds", "7", "--jobs", "1"});

@@ -29,6 +29,7 @@ using kaz_host_test::kaz;
 using kaz_host_test::Ran;
 using kaz_host_test::read_file;
 using kaz_host_test::records;
+using kaz_host_test::without_wall_time;
 using nlohmann::json;
 
 const std::string track = "num_items=30,density=50";
@@ -42,12 +43,6 @@ std::map<std::uint64_t, json> by_index(const std::vector<json>& lines) {
         EXPECT_TRUE(out.emplace(index, std::move(line)).second) << "index " << index << " twice";
     }
     return out;
-}
-
-// Every field but wall time.
-std::vector<json> without_wall_time(std::vector<json> lines) {
-    for (json& line : lines) line.erase("wall_seconds");
-    return lines;
 }
 
 std::string run_of(const std::vector<std::string>& args) {

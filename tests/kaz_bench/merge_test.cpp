@@ -19,14 +19,10 @@ using kaz_host_test::kaz;
 using kaz_host_test::Ran;
 using kaz_host_test::read_file;
 using kaz_host_test::records;
+using kaz_host_test::without_wall_time;
 using nlohmann::json;
 
 const std::string track = "num_items=40,density=50";
-
-std::vector<json> without_wall_time(std::vector<json> lines) {
-    for (json& line : lines) line.erase("wall_seconds");
-    return lines;
-}
 
 // The summary after its first line (which says what was run or read).
 std::string figures_of(const std::string& err, const std::string& header) {

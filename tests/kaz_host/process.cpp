@@ -31,6 +31,11 @@ std::vector<nlohmann::json> records(const std::string& jsonl) {
     return out;
 }
 
+std::vector<nlohmann::json> without_wall_time(std::vector<nlohmann::json> lines) {
+    for (nlohmann::json& line : lines) line.erase("wall_seconds");
+    return lines;
+}
+
 std::string scratch_path(const std::string& name) {
     return (std::filesystem::temp_directory_path() /
             ("kaz_host_test_" + std::to_string(getpid()) + "_" + name))

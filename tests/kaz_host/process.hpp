@@ -37,6 +37,9 @@ std::string read_file(const std::string& path);
 // One JSON value per line.
 std::vector<nlohmann::json> records(const std::string& jsonl);
 
+// Result lines without wall_seconds, the one field that differs between runs.
+std::vector<nlohmann::json> without_wall_time(std::vector<nlohmann::json> lines);
+
 // A command line that kaz must refuse: exit code 2, nothing on standard output and one line
 // on standard error holding `message_part`.
 struct BadInput {
