@@ -17,8 +17,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "process/child_process.hpp"
-#include "process/frames.hpp"
 #include "kaz_challenges/knapsack.hpp"
 #include "kaz_host/runner.hpp"
 #include "kernel.hpp"
@@ -166,32 +164,6 @@ TEST(SandboxedSolve, IsConfinedAsItsResultSays) {
     kill(kaz, SIGKILL);
     waitpid(kaz, nullptr, 0);
     EXPECT_TRUE(wait_until([&] { return dead(solve); }));
-}
-
-// The child starts a grandchild, says its number and ends; the grandchild waits.
-pid_t grandchild_left_by(bool own_group) {
-    using namespace kaz_host::detail;
-    EndedChild ended = run_child("a test child", std::nullopt, std::nullopt, own_group, Captures(),
-                                 max_report_bytes, [] {
-                                     pid_t grandchild = fork();
-                                     if (grandchild == 0) {
-                                         pause();
-                                         _exit(0);
-                                     }
-                                     std::printf("%d", grandchild);
-                                     std::fflush(stdout);
-                                     _exit(0);
-                                 });
-    return static_cast<pid_t>(std::stoi(ended.captures.out.head()));
-}
-
-TEST(SandboxedChild, TakesItsProcessGroupAlongWhenItEnds) {
-    pid_t grandchild = grandchild_left_by(true);
-    EXPECT_TRUE(wait_until([&] { return dead(grandchild); }));
-
-    pid_t survivor = grandchild_left_by(false);
-    EXPECT_FALSE(dead(survivor));
-    kill(survivor, SIGKILL);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <system_error>
 #include <utility>
@@ -42,24 +42,6 @@ struct Worker {
     bool ended() const { return child.reaped(); }
 };
 
-// Reads what `fd` has, up to `limit` bytes, into `sink`; closes it at its end.
-template <typename Sink>
-void drain(Fd& fd, std::size_t limit, Sink&& sink) {
-    char buffer[65536];
-    std::size_t taken = 0;
-    while (fd.get() >= 0 && taken < limit) {
-        ssize_t n = read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return;
-        if (n <= 0) {
-            fd.reset();
-            return;
-        }
-        sink(std::string_view(buffer, static_cast<std::size_t>(n)));
-        taken += static_cast<std::size_t>(n);
-    }
-}
-
 class WorkerPool {
 public:
     explicit WorkerPool(const JobKind& kind) : kind_(kind) {}
@@ -83,7 +65,7 @@ public:
                 return false;
             throw;
         }
-        fcntl(child.report.get(), F_SETFL, fcntl(child.report.get(), F_GETFL) | O_NONBLOCK);
+        set_nonblocking(child.report);
         workers_.emplace_back(std::move(child));
         return true;
     }
@@ -149,7 +131,7 @@ private:
     }
 
     void read_messages(Worker& worker, std::size_t limit) {
-        drain(worker.child.report, limit,
+        drain(worker.child.report, Reading::available, limit,
               [&](std::string_view bytes) { worker.frames.append(bytes); });
         while (std::optional<FrameReader::Frame> frame = worker.frames.next()) {
             JobReport ignored;
@@ -205,8 +187,7 @@ BatchRun run_pool(const BatchIndices& indices, unsigned jobs, const JobKind& kin
     std::uint64_t next = 0;
     auto& returned = pool.returned();
     auto may_start = [&] {
-        return !returned.empty() ||
-               (next < indices.size() && next < in_order.next() + window);
+        return !returned.empty() || (next < indices.size() && next < in_order.next() + window);
     };
     // The earliest job sent back, or the next new one.
     auto assign = [&](Worker& worker) {

@@ -44,7 +44,6 @@ std::string seconds_text(double seconds) {
 // How the process ended without reporting a call that returned.
 void ended(const PluginEnd& end, const std::optional<double>& timeout_seconds,
            SolveOutcome& outcome) {
-    const PluginReport& report = end.report;
     const int status = end.wait_status;
     if (end.captures.killed_at_deadline && timeout_seconds) {
         outcome.status = SolveStatus::timeout;

@@ -138,8 +138,6 @@ Prepared prepare(InstanceSource& source, std::uint64_t index) {
     return p;
 }
 
-}  // namespace
-
 // `inherited`: the instance the process inherits; else the room for one to be handed over.
 PluginTask solve_task(const SolveSettings& settings, const knapsack::Challenge* inherited,
                       std::size_t instance_bytes = 0) {
@@ -165,6 +163,8 @@ SolveOutcome outcome_of(const PluginEnd& end, const SolveSettings& settings,
     outcome.wall_seconds = std::chrono::duration<double>(end.elapsed).count();
     return outcome;
 }
+
+}  // namespace
 
 SolveOutcome keep_solve(const SolveSettings& settings, const PluginImage& image,
                         const Confinement& confinement, const knapsack::Challenge& challenge) {

@@ -42,9 +42,12 @@ constexpr std::size_t out_of_memory_frame_bytes =
     const std::uint64_t length = out_of_memory_frame_bytes - sizeof(std::uint64_t);
     std::memcpy(frame, &length, sizeof length);
     frame[sizeof length] = static_cast<char>(FrameKind::out_of_memory);
-    const std::uint64_t words[out_of_memory_words] = {
-        size, align, memory.held, memory.limit.has_value(), memory.limit.value_or(0),
-        memory.refused_by_limit};
+    const std::uint64_t words[out_of_memory_words] = {size,
+                                                      align,
+                                                      memory.held,
+                                                      memory.limit.has_value(),
+                                                      memory.limit.value_or(0),
+                                                      memory.refused_by_limit};
     std::memcpy(frame + frame_header_bytes, words, sizeof words);
     std::fflush(stdout);
     std::fflush(stderr);
@@ -143,8 +146,7 @@ constexpr char go_tag = 'G';
     // Until the hand-over; a keeper that is gone ends the process.
     std::optional<Received> handed = receive_descriptor(plugin_fds::listener_socket, true);
     const bool comes = task.kind == PluginTask::Kind::solve && !task.inherited;
-    if (!handed || handed->tag != (comes ? instance_tag : go_tag))
-        _exit(child_failed_exit_code);
+    if (!handed || handed->tag != (comes ? instance_tag : go_tag)) _exit(child_failed_exit_code);
     close(plugin_fds::listener_socket);
     std::optional<InstanceView> sent;
     std::optional<ChallengeView> inherited;
@@ -185,7 +187,8 @@ std::optional<RanReport> read_ran(ReportReader& reader) {
         // No more items than the payload has words.
         if (!reader.ok() || count > max_frame_bytes / sizeof(std::uint64_t)) return std::nullopt;
         ran.items.emplace();
-        for (std::uint64_t i = 0; i < count && reader.ok(); ++i) ran.items->push_back(reader.word());
+        for (std::uint64_t i = 0; i < count && reader.ok(); ++i)
+            ran.items->push_back(reader.word());
     }
     if (!reader.complete()) return std::nullopt;
     return ran;
@@ -243,37 +246,8 @@ bool file_frame(const FrameReader::Frame& frame, PluginReport& report) {
     return true;
 }
 
-void set_nonblocking(int fd) {
-    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
 // What a pipe still holds once its writer has ended, up to a bound.
 constexpr std::size_t read_at_end = std::size_t{64} << 20;
-
-enum class Reading {
-    once,       // one read of what is there
-    available,  // all that is there now
-    to_end,     // all, up to the end of the stream
-};
-
-// Reads `fd` into `sink` as `how` says; resets it at its end.
-template <typename Sink>
-void drain(Fd& fd, Reading how, Sink&& sink) {
-    char buffer[65536];
-    std::size_t taken = 0;
-    while (fd.get() >= 0 && taken < read_at_end) {
-        ssize_t n = read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN && how != Reading::to_end) return;
-        if (n <= 0) {
-            fd.reset();
-            return;
-        }
-        sink(std::string_view(buffer, static_cast<std::size_t>(n)));
-        taken += static_cast<std::size_t>(n);
-        if (how == Reading::once) return;
-    }
-}
 
 // Milliseconds from now to the deadline, rounded up so poll never wakes early; -1 for none.
 int milliseconds_until(const std::optional<Deadline>& deadline) {
@@ -300,16 +274,15 @@ PluginProcess::PluginProcess(const PluginTask& task, const PluginImage& image,
     child_ = spawn_child(
         {"the plug-in process", std::nullopt, true, confinement.enabled(), std::move(passed)},
         [&] { plugin_process_main(task, image, confinement); });
-    for (const Fd* fd : {&child_.report, &child_.out, &child_.err, &socket_})
-        set_nonblocking(fd->get());
+    for (const Fd* fd : {&child_.report, &child_.out, &child_.err, &socket_}) set_nonblocking(*fd);
 }
 
 void PluginProcess::hand_over(const HandedOver* instance, std::optional<double> timeout_seconds) {
     handed_over_ = std::chrono::steady_clock::now();
     if (timeout_seconds) deadline_ = deadline_after(*timeout_seconds);
     // A process that is gone already is seen so as it is watched.
-    [[maybe_unused]] int ignored = send_descriptor(
-        socket_.get(), instance ? instance_tag : go_tag, instance ? instance->fd() : -1);
+    [[maybe_unused]] int ignored = send_descriptor(socket_.get(), instance ? instance_tag : go_tag,
+                                                   instance ? instance->fd() : -1);
 }
 
 PluginEnd PluginProcess::watch() {
@@ -324,7 +297,7 @@ PluginEnd PluginProcess::watch() {
         child_.kill();
     };
     auto read_report = [&](Reading how) {
-        drain(child_.report, how, [&](std::string_view bytes) {
+        drain(child_.report, how, read_at_end, [&](std::string_view bytes) {
             report_bytes += bytes.size();
             if (report_bytes > max_report_bytes) {
                 end.report.unreadable = true;
@@ -341,10 +314,12 @@ PluginEnd PluginProcess::watch() {
         if (frames.broken()) end.report.unreadable = true;
     };
     auto read_out = [&](Reading how) {
-        drain(child_.out, how, [&](std::string_view b) { end.captures.out.append(b); });
+        drain(child_.out, how, read_at_end,
+              [&](std::string_view b) { end.captures.out.append(b); });
     };
     auto read_err = [&](Reading how) {
-        drain(child_.err, how, [&](std::string_view b) { end.captures.err.append(b); });
+        drain(child_.err, how, read_at_end,
+              [&](std::string_view b) { end.captures.err.append(b); });
     };
 
     bool exited = false;
@@ -370,7 +345,7 @@ PluginEnd PluginProcess::watch() {
         if (fds[4].revents != 0) {
             listener_came = true;
             if (std::optional<Received> got = receive_descriptor(socket_.get(), false);
-                got && got->tag == 'L')
+                got && got->tag == listener_tag)
                 listener_ = std::move(got->fd);
         }
         if ((fds[5].revents & POLLIN) != 0) {

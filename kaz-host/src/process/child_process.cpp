@@ -32,6 +32,10 @@ Pipe make_pipe(int flags) {
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
+void set_nonblocking(const Fd& fd) {
+    if (fd.get() >= 0) fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+}
+
 Deadline deadline_after(double seconds) {
     return std::chrono::steady_clock::now() +
            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -220,88 +224,6 @@ RunningChild spawn_child(const ChildSettings& settings, const std::function<void
     child.out = std::move(out.read);
     child.err = std::move(err.read);
     return child;
-}
-
-namespace {
-
-// Milliseconds from now to the deadline, rounded up so poll never wakes early.
-int milliseconds_until(Deadline deadline) {
-    auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<decltype(ms)>(ms, std::numeric_limits<int>::max()));
-}
-
-// Reads the three pipes until the child has ended, killing it at the deadline or when its
-// report passes `report_limit`.
-void watch(RunningChild& child, std::optional<Deadline> deadline, std::size_t report_limit,
-           EndedChild& ended_child) {
-    std::string& report_bytes = ended_child.report_bytes;
-    Captures& output = ended_child.captures;
-    Fd* pipes[3] = {&child.report, &child.out, &child.err};
-    pollfd fds[4] = {{pipes[0]->get(), POLLIN, 0},
-                     {pipes[1]->get(), POLLIN, 0},
-                     {pipes[2]->get(), POLLIN, 0},
-                     {child.exited().get(), POLLIN, 0}};
-    bool ended = false;
-    char buffer[65536];
-    while (true) {
-        int wait_ms = -1;
-        if (ended)
-            wait_ms = 0;
-        else if (deadline && !output.killed_at_deadline)
-            wait_ms = milliseconds_until(*deadline);
-        int ready = wait_ms == 0 && !ended ? 0 : poll(fds, 4, wait_ms);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "cannot wait for the solve");
-        }
-        if (ready == 0) {
-            if (ended) return;
-            child.kill();
-            output.killed_at_deadline = true;
-            continue;
-        }
-        for (int i = 0; i < 3; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                pipes[i]->reset();
-                fds[i].fd = -1;
-                continue;
-            }
-            std::string_view bytes(buffer, static_cast<std::size_t>(n));
-            if (i == 0 && bytes.size() > report_limit - report_bytes.size()) {
-                child.kill();
-                ended_child.report_cut = true;
-                pipes[0]->reset();
-                fds[0].fd = -1;
-                continue;
-            }
-            if (i == 0) report_bytes.append(bytes);
-            if (i == 1) output.out.append(bytes);
-            if (i == 2) output.err.append(bytes);
-        }
-        if (fds[3].revents != 0) {
-            ended = true;
-            fds[3].fd = -1;
-        }
-    }
-}
-
-}  // namespace
-
-EndedChild run_child(const char* what, std::optional<std::string_view> commands,
-                     std::optional<Deadline> deadline, bool own_group, Captures captures,
-                     std::size_t report_limit, const std::function<void()>& body) {
-    RunningChild child = spawn_child({what, commands, true, own_group}, body);
-    // The end of the commands.
-    child.command.reset();
-    EndedChild ended{0, {}, false, std::move(captures)};
-    watch(child, deadline, report_limit, ended);
-    ended.wait_status = child.end();
-    return ended;
 }
 
 }  // namespace kaz_host::detail

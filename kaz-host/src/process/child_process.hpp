@@ -1,8 +1,10 @@
 #pragma once
 // The host's child processes: starting one with its pipes and descriptor layout, killing and
-// reaping it, and watching its pipes until it ends or its deadline passes.
+// reaping it, and what is kept of its output.
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -35,6 +37,36 @@ struct Pipe {
 
 // A close-on-exec pipe; `flags` (O_NONBLOCK) apply to both ends.
 Pipe make_pipe(int flags = 0);
+
+// Makes reads of `fd` (when it holds one) return at once when nothing is there.
+void set_nonblocking(const Fd& fd);
+
+// How much drain() reads of a non-blocking descriptor.
+enum class Reading {
+    once,       // one read of what is there
+    available,  // all that is there now
+    to_end,     // all, up to the end of the stream
+};
+
+// Reads `fd` into `sink(std::string_view)` as `how` says, at most about `limit` bytes; resets
+// it at its end, or (but to_end) when what is there is an error.
+template <typename Sink>
+void drain(Fd& fd, Reading how, std::size_t limit, Sink&& sink) {
+    char buffer[65536];
+    std::size_t taken = 0;
+    while (fd.get() >= 0 && taken < limit) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN && how != Reading::to_end) return;
+        if (n <= 0) {
+            fd.reset();
+            return;
+        }
+        sink(std::string_view(buffer, static_cast<std::size_t>(n)));
+        taken += static_cast<std::size_t>(n);
+        if (how == Reading::once) return;
+    }
+}
 
 // The start of a stream and its last few bytes, and how long it was.
 class StreamCapture {
@@ -129,29 +161,13 @@ private:
 
 // Forks a child that dies with this process, with SIGINT and SIGTERM blocked across the fork
 // and buffered output flushed first. The child ignores the stop signals (this process ends it
-// when it stops), has SIGPIPE back to its default and this process's signal mask, and has the write end of a report pipe on
-// child_report_fd, the command pipe's read end (if any) on the one after, and its output pipes
+// when it stops), has SIGPIPE back to its default and this process's signal mask, and has the
+// write end of a report pipe on child_report_fd, the command pipe's read end (if any) on the
+// one after, and its output pipes
 // (or this process's standard output and error) on 1 and 2; it closes every other descriptor,
 // takes an empty standard input and runs `body`, which must not return. A body that returns
 // or throws ends the child with child_failed_exit_code (the exception's message on its
 // standard error). Throws std::system_error, with fork's errno when no process can be had.
 RunningChild spawn_child(const ChildSettings& settings, const std::function<void()>& body);
-
-// A child that has ended and been reaped: how, and what it reported and wrote.
-struct EndedChild {
-    int wait_status = 0;
-    std::string report_bytes;
-    bool report_cut = false;  // its report ran past the limit: it was killed, the rest unread
-    Captures captures;
-};
-
-// Runs `body` in a child (spawn_child, its output captured), which has `commands` and no more,
-// and reads its pipes until it has ended, killing it at the deadline; once it has ended, what
-// its pipes still hold is read and no more, so that anything else holding them open cannot keep
-// us waiting. `captures` starts as given (its limits). A child whose report passes
-// `report_limit` bytes (held in this process's memory) is killed and its report cut.
-EndedChild run_child(const char* what, std::optional<std::string_view> commands,
-                     std::optional<Deadline> deadline, bool own_group, Captures captures,
-                     std::size_t report_limit, const std::function<void()>& body);
 
 }  // namespace kaz_host::detail

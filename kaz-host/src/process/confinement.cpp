@@ -314,7 +314,7 @@ void install_filter(const std::vector<sock_filter>& compiled, int listener_socke
         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
     if (listener < 0) fail("seccomp");
     // Its copy in flight keeps it open whatever this process does next.
-    if (int error = send_descriptor(listener_socket, 'L', listener))
+    if (int error = send_descriptor(listener_socket, listener_tag, listener))
         fail("sending the filter's listener", nullptr, error);
     close(listener);
 }

@@ -100,8 +100,11 @@ struct BlockedCall {
     std::uint32_t arch = 0;
 };
 
-// In the keeper: the call a listener holds, once it is readable. (The plug-in process sends
-// its listener on plugin_fds::listener_socket, tagged 'L': see passing.hpp.)
+// The tag of the message in which the plug-in process sends its listener on
+// plugin_fds::listener_socket (passing.hpp).
+constexpr char listener_tag = 'L';
+
+// In the keeper: the call a listener holds, once it is readable.
 std::optional<BlockedCall> blocked_call(int listener);
 
 // "openat" for the number and architecture of a blocked call.
