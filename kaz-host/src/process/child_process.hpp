@@ -117,7 +117,7 @@ struct ChildSettings {
     // Given, the child has a command pipe that already holds these, written before the fork:
     // the child may die before reading them without this process hearing of it.
     std::optional<std::string_view> commands;
-    // Else the child writes to this process's standard output and error.
+    // Its standard output and error go to pipes of this process; else to this process's own.
     bool capture_output = true;
     // The child leads a process group, killed with it, so that nothing it starts outlives it.
     bool own_group = false;
