@@ -127,8 +127,20 @@ TEST(SandboxedSolve, IsConfinedAsItsResultSays) {
     }
     pid_t solve = first_child(kaz);
     ASSERT_GT(solve, 0);
-    // The filter is in force before the plug-in is loaded.
-    ASSERT_TRUE(wait_until([&] { return status_field(solve, "Seccomp_filters") == "1"; }));
+    std::string proc = "/proc/" + std::to_string(solve);
+    // The standard three and the report to kaz, once the plug-in is loaded and running; from
+    // then on, all that follows holds.
+    auto descriptors = [&] {
+        std::set<std::string> open;
+        for (const fs::directory_entry& entry : fs::directory_iterator(proc + "/fd"))
+            open.insert(entry.path().filename().string());
+        return open;
+    };
+    ASSERT_TRUE(wait_until(
+        [&] { return descriptors() == std::set<std::string>{"0", "1", "2", "3"}; }));
+    // Where the environment was, only zeros.
+    EXPECT_EQ(contents(proc + "/environ").find_first_not_of('\0'), std::string::npos);
+    EXPECT_EQ(status_field(solve, "Seccomp_filters"), "1");
     EXPECT_EQ(status_field(solve, "Seccomp"), "2");
     EXPECT_EQ(status_field(solve, "NoNewPrivs"), "1");
     // None of the capabilities of a kaz run as root, which could lift its limits.
@@ -136,18 +148,6 @@ TEST(SandboxedSolve, IsConfinedAsItsResultSays) {
         EXPECT_EQ(status_field(solve, set), "0000000000000000") << set;
     EXPECT_EQ(getpgid(solve), solve);
 
-    std::string proc = "/proc/" + std::to_string(solve);
-    // Where the environment was, only zeros.
-    EXPECT_EQ(contents(proc + "/environ").find_first_not_of('\0'), std::string::npos);
-    // The standard three and the report to kaz, once the plug-in is loaded and running.
-    auto descriptors = [&] {
-        std::set<std::string> open;
-        for (const fs::directory_entry& entry : fs::directory_iterator(proc + "/fd"))
-            open.insert(entry.path().filename().string());
-        return open;
-    };
-    EXPECT_TRUE(wait_until(
-        [&] { return descriptors() == std::set<std::string>{"0", "1", "2", "3"}; }));
     std::string limits = contents(proc + "/limits");
     for (const char* limit : {"Max core file size", "Max file size"}) {
         std::size_t at = limits.find(limit);
