@@ -33,7 +33,7 @@ digest, and the page fetches no script, style, font or image. Lines are grouped 
 (each generated track, each folder of challenge files); instances are matched by seed and
 track, or by the challenge's SHA-256 and name. The page shows:
   the files read, the run's identity and settings as the lines record them, the plug-ins
-  with their SHA-256
+  with their SHA-256; a warning for each run of kaz bench whose lines are not all there
   a summary per plug-in: lines, status counts, value and fuel consumed (mean, min, max)
   for several plug-ins, each against the first: wins, ties and losses on value, the mean
   relative value difference with its bootstrap interval, fuel and wall-time ratios (the

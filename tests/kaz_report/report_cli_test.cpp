@@ -389,6 +389,76 @@ TEST_F(Report, LinesOfAComparisonAreGroupedByPluginIndex) {
               std::string::npos);
 }
 
+// Lines of kaz bench runs: (run, instances, index, plugin_index or -1 for none).
+struct BenchLine {
+    const char* run;
+    int instances, index, plugin;
+};
+struct CoverageCase {
+    const char* name;
+    std::vector<BenchLine> lines;
+    std::vector<std::string> warnings;  // the page's, in order
+};
+
+void PrintTo(const CoverageCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportCoverage : public Report, public testing::WithParamInterface<CoverageCase> {};
+
+TEST_P(ReportCoverage, AnIncompleteRunIsSaidAtTheTop) {
+    std::string lines;
+    for (const BenchLine& l : GetParam().lines) {
+        json line = {{"index", l.index},
+                     {"run", l.run},
+                     {"shard", nullptr},
+                     {"instances", l.instances},
+                     {"seed", std::string(63, '0') + std::to_string(l.index)},
+                     {"track", "num_items=10,density=50"},
+                     {"status", "solved"},
+                     {"value", 5},
+                     {"fuel_consumed", 7},
+                     {"plugin", "/p/s.so"},
+                     {"plugin_sha256", std::string(64, 'a' + std::max(l.plugin, 0))}};
+        if (l.plugin >= 0) line["plugin_index"] = l.plugin;
+        lines += line.dump() + "\n";
+    }
+    std::ofstream(file("coverage")) << lines;
+    std::string html = page({"coverage"}, "coverage.html");
+    std::vector<std::string> warnings;
+    std::regex warning("<p class=\"warning\">([\\s\\S]*?)</p>");
+    for (std::sregex_iterator it(html.begin(), html.end(), warning), end; it != end; ++it)
+        warnings.push_back(std::regex_replace((*it)[1].str(), std::regex("</?code>"), ""));
+    EXPECT_EQ(warnings, GetParam().warnings);
+}
+
+const std::string missing_named =
+    ". What follows is drawn from those alone; kaz merge --allow-incomplete names the missing "
+    "indices.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ReportCoverage,
+    testing::Values(
+        CoverageCase{"whole_runs", {{"r1", 2, 1, -1}, {"r1", 2, 0, -1}, {"r2", 1, 0, -1}}, {}},
+        CoverageCase{"a_doubled_line_fills_no_hole",
+                     {{"r1", 3, 0, -1}, {"r1", 3, 2, -1}, {"r1", 3, 2, -1}, {"r2", 1, 0, -1}},
+                     {"Run r1 is incomplete: the files hold lines of 2 of its 3 instances" +
+                      missing_named}},
+        CoverageCase{"an_index_beyond_the_run_fills_no_hole",
+                     {{"r1", 2, 0, -1}, {"r1", 2, 5, -1}},
+                     {"Run r1 is incomplete: the files hold lines of 1 of its 2 instances" +
+                      missing_named}},
+        CoverageCase{"a_comparison_needs_every_plugin",
+                     {{"r1", 2, 0, 0}, {"r1", 2, 1, 0}, {"r1", 2, 0, 1}},
+                     {"Run r1 is incomplete: the files hold 3 lines of its 2 instances \u00d7 2 "
+                      "plug-ins" +
+                      missing_named}},
+        CoverageCase{"a_comparison_of_which_one_plugin_is_read",
+                     {{"r1", 2, 0, 0}, {"r1", 2, 1, 0}},
+                     {"Run r1 is incomplete: the files hold 2 lines of its 2 instances \u00d7 2 "
+                      "plug-ins" +
+                      missing_named}},
+        CoverageCase{"a_whole_comparison", {{"r1", 1, 0, 1}, {"r1", 1, 0, 0}}, {}}),
+    [](const testing::TestParamInfo<CoverageCase>& info) { return info.param.name; });
+
 // The figures of a comparison as kaz bench prints them, read from its text.
 struct PrintedComparison {
     std::string wins, ties, losses, valued, mean, low, high, fuel, wall;

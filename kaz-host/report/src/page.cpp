@@ -4,6 +4,7 @@
 #include <set>
 
 #include "kaz_host/formatted.hpp"
+#include "kaz_host/utf8.hpp"
 #include "kaz_report/compared.hpp"
 #include "kaz_report/plot.hpp"
 #include "kaz_report/sections.hpp"
@@ -33,6 +34,7 @@ th[data-col] { cursor: pointer; }
 th[aria-sort=ascending]::after { content: " \25b2"; }
 th[aria-sort=descending]::after { content: " \25bc"; }
 p.note { color: #555; font-size: 13px; }
+p.warning { color: #a00; font-weight: bold; }
 p.controls input { font-size: 13px; width: 320px; }
 svg { display: block; margin: 8px 0; }
 code { font-size: 12px; } td code { overflow-wrap: anywhere; })";
@@ -50,6 +52,26 @@ std::string head(const std::string& title) {
 
 std::string section_id(std::size_t k) { return "s" + std::to_string(k + 1); }
 
+// A run cut short (a shard missing, a task killed) says so before any figure drawn from it.
+std::string incomplete_runs(const std::vector<RunCoverage>& runs) {
+    std::string out;
+    for (const RunCoverage& run : runs) {
+        if (run.whole()) continue;
+        std::string held =
+            run.plugins == 1
+                ? "lines of " + std::to_string(run.present) + " of its " +
+                      std::to_string(run.instances) + " instances"
+                : std::to_string(run.present) + " lines of its " + std::to_string(run.instances) +
+                      " instances \u00d7 " + std::to_string(run.plugins) + " plug-ins";
+        out += "<p class=\"warning\">Run <code>" +
+               escape_xml(kaz_host::valid_utf8(run.run.substr(0, 12))) +
+               "</code> is incomplete: the files hold " + held +
+               ". What follows is drawn from those alone; kaz merge --allow-incomplete names the "
+               "missing indices.</p>\n";
+    }
+    return out;
+}
+
 // What the lines were, where they came from and what drew the page.
 std::string run_section(const ReportInput& input, const PageOptions& options,
                         const std::vector<Section>& sections) {
@@ -58,7 +80,7 @@ std::string run_section(const ReportInput& input, const PageOptions& options,
     if (!options.csv_href.empty())
         out += " All rows as CSV: <a href=\"" + escape_xml(options.csv_href) + "\" download>" +
                escape_xml(options.csv_name) + "</a>.";
-    out += "</p>\n<table id=\"files\"><tr><th>file read</th><th>lines</th><th>modified</th></tr>\n";
+    out += "</p>\n" + incomplete_runs(input.runs) + "<table id=\"files\"><tr><th>file read</th><th>lines</th><th>modified</th></tr>\n";
     for (const FileRead& file : input.files)
         out += "<tr>" + code_cell(file.path) + cell(std::to_string(file.lines)) +
                text_cell(file.modified) + "</tr>\n";

@@ -144,6 +144,52 @@ void note_settings(const json& record, std::vector<Setting>& settings) {
     }
 }
 
+// The (index, plug-in) pairs each run's lines hold, counted once the files are read.
+class CoverageCount {
+public:
+    void take(const json& record) {
+        auto run = record.find("run"), instances = record.find("instances"),
+             index = record.find("index");
+        if (run == record.end() || !run->is_string() || instances == record.end() ||
+            !instances->is_number_unsigned() || index == record.end() ||
+            !index->is_number_unsigned())
+            return;
+        auto [at, fresh] = at_.try_emplace(run->get<std::string>(), runs_.size());
+        if (fresh) {
+            runs_.push_back({{run->get<std::string>(), instances->get<std::uint64_t>(), 1, 0}, {}});
+        }
+        Run& counted = runs_[at->second];
+        std::uint64_t plugin = 0;
+        if (auto p = record.find("plugin_index"); p != record.end() && p->is_number_unsigned()) {
+            plugin = p->get<std::uint64_t>();
+            // A comparison has two plug-ins at least, though the lines read be of one.
+            counted.coverage.plugins =
+                std::max({counted.coverage.plugins, plugin + 1, std::uint64_t{2}});
+        }
+        counted.pairs.emplace_back(index->get<std::uint64_t>(), plugin);
+    }
+    std::vector<RunCoverage> coverage() {
+        std::vector<RunCoverage> out;
+        for (Run& run : runs_) {
+            std::sort(run.pairs.begin(), run.pairs.end());
+            // Only pairs the run can have count: an index beyond its instances is no part of it.
+            run.coverage.present = static_cast<std::uint64_t>(std::count_if(
+                run.pairs.begin(), std::unique(run.pairs.begin(), run.pairs.end()),
+                [&](const auto& pair) { return pair.first < run.coverage.instances; }));
+            out.push_back(run.coverage);
+        }
+        return out;
+    }
+
+private:
+    struct Run {
+        RunCoverage coverage;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+    };
+    std::map<std::string, std::size_t> at_;
+    std::vector<Run> runs_;
+};
+
 std::string modified_time(const std::string& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return "";
@@ -200,6 +246,7 @@ LinesSummary summary_of(const std::vector<const RunLine*>& lines) {
 
 ReportInput read_report_input(const std::vector<std::string>& paths) {
     ReportInput input;
+    CoverageCount coverage;
     for (const std::string& path : paths) {
         kaz_host::ResultReader reader(path);
         FileRead file{path, 0, modified_time(path)};
@@ -222,10 +269,12 @@ ReportInput read_report_input(const std::vector<std::string>& paths) {
                                           PluginRuns{plugin, sha256, plugin_index, {}});
             it->lines.push_back(run_line(fields));
             note_settings(line->record, input.settings);
+            coverage.take(line->record);
             ++file.lines;
         }
         input.files.push_back(file);
     }
+    input.runs = coverage.coverage();
     return input;
 }
 

@@ -75,10 +75,24 @@ struct Setting {
     bool more = false;                // lines hold values beyond those
 };
 
+// How much of a bench run the lines hold: a line of kaz bench names its run, the run's count of
+// instances and its index, and in a comparison its plug-in; a run is whole when every index has
+// a line of every plug-in.
+struct RunCoverage {
+    std::string run;
+    std::uint64_t instances = 0;  // as its first line read says
+    std::uint64_t plugins = 1;    // of a comparison, at least the highest plugin_index read + 1
+    std::uint64_t present = 0;    // distinct (index, plug-in) of the lines read
+    bool whole() const {
+        return present >= static_cast<unsigned __int128>(instances) * plugins;
+    }
+};
+
 struct ReportInput {
     std::vector<FileRead> files;
     std::vector<PluginRuns> plugins;  // in order of first appearance
     std::vector<Setting> settings;
+    std::vector<RunCoverage> runs;  // in order of first appearance
 };
 
 // Reads every file. Throws kaz_host::ResultFileError naming the file and line of anything
