@@ -221,4 +221,48 @@ TEST(BenchJobs, AreLoweredToWhatTheLimitsAllow) {
     }
 }
 
+// A keeper needs one plug-in process at a time: it has it where the system allows no more
+// (the one that last reported, killed, is reaped first); where it cannot have one, the batch
+// stops saying why, and no instance is recorded as the plug-in's failure. So for kaz verify.
+TEST(BenchProcesses, AKeeperWithoutAPluginProcessStopsTheBatch) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user of no other process";
+    const std::string uid = std::to_string(kaz_host_test::unshared_uid());
+    Ran made = kaz({"bench", "--track", track, "--seeds", "5"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::string results = kaz_host_test::scratch_path("processes.jsonl");
+    std::ofstream(results) << made.out;
+    struct Case {
+        int processes;  // kaz, its keeper and what is left for plug-in processes
+        int exit_code;
+        std::size_t lines;
+    };
+    for (const Case& c : {Case{3, 0, 5}, Case{2, 1, 0}}) {
+        SCOPED_TRACE(c.processes);
+        std::vector<std::string> limited = {"/usr/bin/setpriv",
+                                            "--reuid=" + uid,
+                                            "--regid=" + uid,
+                                            "--clear-groups",
+                                            "/usr/bin/prlimit",
+                                            "--nproc=" + std::to_string(c.processes),
+                                            KAZ_EXE};
+        std::vector<std::string> bench = limited;
+        bench.insert(bench.end(), {"bench", "--track", track, "--seeds", "5", "--jobs", "1"});
+        Ran ran = kaz_host_test::run(bench);
+        EXPECT_EQ(ran.exit_code, c.exit_code) << ran.err;
+        EXPECT_EQ(records(ran.out).size(), c.lines) << ran.out;
+        std::vector<std::string> verify = limited;
+        verify.insert(verify.end(), {"verify", results, "--jobs", "1"});
+        Ran verified = kaz_host_test::run(verify);
+        EXPECT_EQ(verified.exit_code, c.exit_code) << verified.err;
+        for (const Ran& r : {ran, verified}) {
+            if (c.exit_code == 0) continue;
+            EXPECT_NE(r.err.find("a keeper process cannot go on: cannot start the plug-in process"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.err.find("differ"), std::string::npos) << r.err;
+        }
+    }
+    fs::remove(results);
+}
+
 }  // namespace

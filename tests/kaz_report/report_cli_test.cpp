@@ -438,14 +438,14 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, ReportCoverage,
     testing::Values(
         CoverageCase{"whole_runs", {{"r1", 2, 1, -1}, {"r1", 2, 0, -1}, {"r2", 1, 0, -1}}, {}},
-        CoverageCase{"a_doubled_line_fills_no_hole",
-                     {{"r1", 3, 0, -1}, {"r1", 3, 2, -1}, {"r1", 3, 2, -1}, {"r2", 1, 0, -1}},
-                     {"Run r1 is incomplete: the files hold lines of 2 of its 3 instances" +
-                      missing_named}},
-        CoverageCase{"an_index_beyond_the_run_fills_no_hole",
-                     {{"r1", 2, 0, -1}, {"r1", 2, 5, -1}},
-                     {"Run r1 is incomplete: the files hold lines of 1 of its 2 instances" +
-                      missing_named}},
+        CoverageCase{
+            "a_doubled_line_fills_no_hole",
+            {{"r1", 3, 0, -1}, {"r1", 3, 2, -1}, {"r1", 3, 2, -1}, {"r2", 1, 0, -1}},
+            {"Run r1 is incomplete: the files hold lines of 2 of its 3 instances" + missing_named}},
+        CoverageCase{
+            "an_index_beyond_the_run_fills_no_hole",
+            {{"r1", 2, 0, -1}, {"r1", 2, 5, -1}},
+            {"Run r1 is incomplete: the files hold lines of 1 of its 2 instances" + missing_named}},
         CoverageCase{"a_comparison_needs_every_plugin",
                      {{"r1", 2, 0, 0}, {"r1", 2, 1, 0}, {"r1", 2, 0, 1}},
                      {"Run r1 is incomplete: the files hold 3 lines of its 2 instances \u00d7 2 "

@@ -123,7 +123,8 @@ using ResultFormatter = std::function<std::string(const InstanceResult& result)>
 // `kaz solve` would. Each keeper is the leader of its own process group. This process, which
 // makes line after line, keeps the memory it frees for the next (glibc's trim and mapping
 // thresholds are raised). Throws LoadError when the plug-in cannot be read or loaded,
-// SandboxError when a plug-in process cannot be confined.
+// SandboxError when a plug-in process cannot be confined, BatchError when a keeper cannot
+// start one.
 BatchRun run_solve_batch(const BatchIndices& indices, unsigned jobs, const SolveSettings& settings,
                          InstanceSource& source, const ResultFormatter& format,
                          BatchListener& listener);

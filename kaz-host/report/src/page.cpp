@@ -57,12 +57,12 @@ std::string incomplete_runs(const std::vector<RunCoverage>& runs) {
     std::string out;
     for (const RunCoverage& run : runs) {
         if (run.whole()) continue;
-        std::string held =
-            run.plugins == 1
-                ? "lines of " + std::to_string(run.present) + " of its " +
-                      std::to_string(run.instances) + " instances"
-                : std::to_string(run.present) + " lines of its " + std::to_string(run.instances) +
-                      " instances \u00d7 " + std::to_string(run.plugins) + " plug-ins";
+        std::string held = run.plugins == 1
+                               ? "lines of " + std::to_string(run.present) + " of its " +
+                                     std::to_string(run.instances) + " instances"
+                               : std::to_string(run.present) + " lines of its " +
+                                     std::to_string(run.instances) + " instances \u00d7 " +
+                                     std::to_string(run.plugins) + " plug-ins";
         out += "<p class=\"warning\">Run <code>" +
                escape_xml(kaz_host::valid_utf8(run.run.substr(0, 12))) +
                "</code> is incomplete: the files hold " + held +
@@ -80,7 +80,8 @@ std::string run_section(const ReportInput& input, const PageOptions& options,
     if (!options.csv_href.empty())
         out += " All rows as CSV: <a href=\"" + escape_xml(options.csv_href) + "\" download>" +
                escape_xml(options.csv_name) + "</a>.";
-    out += "</p>\n" + incomplete_runs(input.runs) + "<table id=\"files\"><tr><th>file read</th><th>lines</th><th>modified</th></tr>\n";
+    out += "</p>\n" + incomplete_runs(input.runs) +
+           "<table id=\"files\"><tr><th>file read</th><th>lines</th><th>modified</th></tr>\n";
     for (const FileRead& file : input.files)
         out += "<tr>" + code_cell(file.path) + cell(std::to_string(file.lines)) +
                text_cell(file.modified) + "</tr>\n";

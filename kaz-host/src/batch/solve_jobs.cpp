@@ -38,6 +38,8 @@ public:
             throw SandboxError(*report.sandbox_failed +
                                " (--no-sandbox runs the plug-in unconfined)");
         if (report.load_failed) throw LoadError(*report.load_failed);
+        if (report.keeper_failed)
+            throw BatchError("a keeper process cannot go on: " + *report.keeper_failed);
     }
 
     std::string line(const Job& job) const override {

@@ -218,6 +218,30 @@ void keeper_main(const SolveSettings& settings, const PluginImage& image, Instan
         } catch (const std::system_error&) {
         }
     };
+    // The one process this keeper must have. Where the system has none for it, the one that
+    // last reported may still count against a limit until it is reaped. Failing that, the
+    // instance is not the plug-in's failure: the batch stops, saying why.
+    auto start_current = [&](std::optional<PluginProcess>& current,
+                             const knapsack::Challenge& challenge) {
+        for (int attempt = 0;; ++attempt) {
+            try {
+                current.emplace(solve_task(settings, &challenge), image, *confinement, Captures());
+                return;
+            } catch (const std::system_error& e) {
+                if (attempt == 0 && dying) {
+                    dying.reset();
+                    continue;
+                }
+                std::string why = e.what();
+                if (e.code() == std::errc::resource_unavailable_try_again)
+                    why +=
+                        " (this user may have as many processes as its limit allows, "
+                        "ulimit -u; fewer --jobs need fewer)";
+                send_text(FrameKind::keeper_failed, why);
+                _exit(0);
+            }
+        }
+    };
     while (std::optional<std::uint64_t> index = next_command()) {
         Prepared prepared = prepare(source, *index);
         ReportWriter result;
@@ -237,10 +261,12 @@ void keeper_main(const SolveSettings& settings, const PluginImage& image, Instan
         try {
             const std::size_t bytes = HandedOver::bytes_for(challenge);
             std::optional<HandedOver> handed;
-            if (current && current->instance_room() >= bytes)
+            if (current && current->instance_room() >= bytes) {
                 handed.emplace(challenge);
-            else
-                current.emplace(solve_task(settings, &challenge), image, *confinement, Captures());
+            } else {
+                current.reset();
+                start_current(current, challenge);
+            }
             current->hand_over(handed ? &*handed : nullptr, settings.timeout_seconds);
             if (bytes <= sent_instance_bytes) start_next(bytes);
             SolveOutcome outcome = outcome_of(current->watch(), settings, image, challenge);

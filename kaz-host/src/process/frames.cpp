@@ -49,6 +49,7 @@ bool file_frame(const FrameReader::Frame& frame, WorkerReport& worker, JobReport
         case FrameKind::job_failed: return keep(read_text(reader), job.job_failed);
         case FrameKind::load_failed: return keep(read_text(reader), worker.load_failed);
         case FrameKind::sandbox_failed: return keep(read_text(reader), worker.sandbox_failed);
+        case FrameKind::keeper_failed: return keep(read_text(reader), worker.keeper_failed);
         default: return false;
     }
 }

@@ -16,6 +16,7 @@
 // From a keeper to kaz (keeper/keeper.hpp):
 //   result         one instance's result, all of it the keeper's word
 //   load_failed, sandbox_failed  as above: the batch cannot go on
+//   keeper_failed  why the keeper cannot go on (a plug-in process it cannot start); it ends
 // From a worker of other jobs:
 //   line           a job's result line
 //   job_failed     why such a job could not run
@@ -40,6 +41,7 @@ enum class FrameKind : std::uint8_t {
     confined,
     sandbox_failed,
     result,
+    keeper_failed,
 };
 
 // A frame's payload, written field by field; frame() puts the length and kind in front.
@@ -153,7 +155,6 @@ constexpr std::size_t max_report_bytes = 2 * max_frame_bytes;
 constexpr const char* unreadable_report_message =
     "the plug-in process's report to its keeper could not be read";
 
-
 // What a worker of other jobs, or a keeper, reported about one job.
 struct JobReport {
     std::optional<std::string> result;  // a keeper's result frame, as sent
@@ -169,6 +170,7 @@ struct JobReport {
 struct WorkerReport {
     std::optional<std::string> sandbox_failed;
     std::optional<std::string> load_failed;
+    std::optional<std::string> keeper_failed;
 };
 
 // Files a frame of a keeper or worker; returns false when it is not one they send or its

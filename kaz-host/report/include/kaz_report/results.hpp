@@ -83,9 +83,7 @@ struct RunCoverage {
     std::uint64_t instances = 0;  // as its first line read says
     std::uint64_t plugins = 1;    // of a comparison, at least the highest plugin_index read + 1
     std::uint64_t present = 0;    // distinct (index, plug-in) of the lines read
-    bool whole() const {
-        return present >= static_cast<unsigned __int128>(instances) * plugins;
-    }
+    bool whole() const { return present >= static_cast<unsigned __int128>(instances) * plugins; }
 };
 
 struct ReportInput {
