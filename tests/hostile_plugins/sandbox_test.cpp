@@ -1,6 +1,6 @@
 // The sandbox seen from outside: the native solver gives the same results in it as without
 // it; a running solve process is confined as its result says; what a child starts dies with
-// it, and the child with its parent.
+// it, and the child with its parent; a plug-in file swapped under kaz verify is not run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -164,6 +164,55 @@ TEST(SandboxedSolve, IsConfinedAsItsResultSays) {
     kill(kaz, SIGKILL);
     waitpid(kaz, nullptr, 0);
     EXPECT_TRUE(wait_until([&] { return dead(solve); }));
+}
+
+// kaz verify checks the SHA-256 of each line's plug-in file before it runs any line, then
+// runs group after group of lines: a file replaced while an earlier group runs is named for
+// the later lines, not run for them.
+TEST(SwappedPlugin, IsNamedByVerifyAndNotRun) {
+    const std::string dir = kaz_host_test::scratch_path("swapped");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string plugin = dir + "/libswapped.so", lines = dir + "/lines.jsonl";
+    fs::copy_file(HOSTILE_LINGER, plugin);
+    // Two groups of lines, the one of less fuel first: it waits out its timeout while the file
+    // is replaced.
+    std::string made;
+    for (auto [fuel, timeout] : {std::pair{"1000", "1"}, std::pair{"2000", "0.2"}}) {
+        kaz_host_test::Ran ran =
+            kaz_host_test::run({KAZ_EXE, "bench", "--track", "num_items=5,density=25", "--seeds",
+                                "1", "--plugin", plugin, "--fuel", fuel, "--timeout", timeout});
+        ASSERT_EQ(ran.exit_code, 0) << ran.err;
+        made += ran.out;
+    }
+    std::ofstream(lines) << made;
+
+    const std::string found = dir + "/found.jsonl";
+    pid_t kaz = fork();
+    if (kaz == 0) {
+        freopen(found.c_str(), "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execl(KAZ_EXE, KAZ_EXE, "verify", lines.c_str(), "--jobs", "1",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Once the first group's keeper has a plug-in process, its plug-in file has been read.
+    pid_t keeper = first_child(kaz);
+    ASSERT_GT(keeper, 0);
+    ASSERT_GT(first_child(keeper), 0);
+    fs::copy_file(PLUGIN, dir + "/other.so");
+    fs::rename(dir + "/other.so", plugin);
+    int status = 0;
+    ASSERT_EQ(waitpid(kaz, &status, 0), kaz);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::vector<nlohmann::json> differences = kaz_host_test::records(contents(found));
+    ASSERT_EQ(differences.size(), 1u) << contents(found);
+    EXPECT_EQ(differences[0]["line"], 2);
+    EXPECT_EQ(differences[0]["field"], "plugin_sha256");
+    EXPECT_NE(differences[0]["error"].get<std::string>().find("changed while the lines ran"),
+              std::string::npos)
+        << differences[0];
+    fs::remove_all(dir);
 }
 
 }  // namespace
