@@ -37,8 +37,7 @@ const std::string track = "num_items=30,density=50";
 // The lines by index, wall time (the one figure that differs between runs) left out.
 std::map<std::uint64_t, json> by_index(const std::vector<json>& lines) {
     std::map<std::uint64_t, json> out;
-    for (json line : lines) {
-        line.erase("wall_seconds");
+    for (json line : without_wall_time(lines)) {
         std::uint64_t index = line["index"].get<std::uint64_t>();
         EXPECT_TRUE(out.emplace(index, std::move(line)).second) << "index " << index << " twice";
     }
